@@ -1,0 +1,94 @@
+// Drives and DOS paths over host directories.
+//
+// Drive C: is the work drive: the host directory named by ZAPSWEEP_DRIVE, or
+// the host's current directory when that is unset. Another letter X is the
+// directory named by ZAPSWEEP_DRIVE_X; any other letter is "Device
+// unavailable". In a DOS path "\x", "/x" and "C:\x" start at the drive's root,
+// anything else at the current directory of the layer; "\" and "/" both
+// separate levels; ".." never climbs above the root. Each level is matched
+// against the host directory exactly first, then without regard to ASCII case.
+// Names are byte strings (code page 437) and may not hold the characters DOS
+// names cannot hold ("Bad file name").
+//
+// The work drive's volume label is the content of ".volume-label" in its root.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dos {
+
+// Mounts the drives from the environment and sets the current directory to the
+// host's current directory when it lies inside the work drive, else to its root.
+void mountDrivesFromEnvironment();
+// Mounts one drive over a host directory (tests); 'C' also resets the current
+// directory to the root.
+void mountDrive(char letter, const std::string& hostRoot);
+void unmountAllDrives();
+
+// The full DOS path of the current directory, for instance "C:\ZAPSWEEP".
+std::string currentDirectory();
+
+struct ResolvedPath {
+  char drive = 'C';
+  // The levels below the drive root, as the names found on the host (or as
+  // given, for the levels that do not exist).
+  std::vector<std::string> levels;
+  std::string hostPath;   // the host path of the whole name
+  bool exists = false;    // the last level exists on the host
+  bool isDirectory = false;
+  bool isSymlink = false;
+  bool writable = false;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+};
+
+// Resolves a DOS path. Every level but the last must exist as a directory
+// ("Path not found"); the last one may be missing (exists = false). A name with
+// characters DOS names cannot hold is "Bad file name"; wildcards are allowed
+// only when allowWildcards is set (and then only in the last level).
+ResolvedPath resolvePath(const std::string& dosPath, bool allowWildcards = false);
+
+// The DOS path of a resolved name, for instance "C:\ZAPSWEEP\TEMPDIR\A".
+std::string dosPathOf(const ResolvedPath& path);
+
+// Directory services. Each raises the failure kind DOS would give.
+void changeDirectory(const std::string& dosPath);  // "Path not found"
+void makeDirectory(const std::string& dosPath);    // exists: "Path/File access error"
+// Missing or the current directory: "Path not found"; not empty:
+// "Path/File access error".
+void removeDirectory(const std::string& dosPath);
+
+// Deletes the files a name or pattern ("*" and "?" in the last level) matches;
+// none: "File not found"; a read-only file: "Path/File access error".
+void deleteFiles(const std::string& dosPattern);
+// Deletes exactly one file, the name taken literally (no wildcards).
+void deleteFile(const std::string& dosPath);
+// Renames a file within one drive: missing source "File not found", existing
+// target "File already exists".
+void renameFile(const std::string& from, const std::string& to);
+void setReadOnly(const std::string& dosPath, bool readOnly);
+
+struct DirectoryEntry {
+  std::string name;  // the host name, as stored
+  bool isDirectory = false;
+  bool isSymlink = false;
+  bool writable = true;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+};
+// The entries of a directory, sorted by name (byte order), without "." and
+// "..", and without the drive's ".volume-label".
+std::vector<DirectoryEntry> listDirectory(const std::string& dosPath);
+
+// Whether a wildcard pattern ("*", "?", DOS style: "*.*" matches every name)
+// matches a name, without regard to case.
+bool matchesPattern(const std::string& pattern, const std::string& name);
+
+// The work drive's volume label; empty when it has none.
+std::string volumeLabel();
+// Sets the label; the empty text removes it.
+void setVolumeLabel(const std::string& label);
+
+}  // namespace dos

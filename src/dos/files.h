@@ -1,0 +1,51 @@
+// Numbered open files, as the program's Parts use them: a number names one open
+// file at a time. Files are buffered; every byte written is in the file once it
+// is closed, and closeAllFiles() runs at every end of the program.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+enum class OpenMode {
+  Input,   // text reading
+  Output,  // text writing: created, or emptied when it exists
+  Append,  // text appending: created when missing; writing starts after the
+           // last byte, or at the first character 26 among the last 128 bytes
+  Binary,  // binary reading; a missing file is "File not found" (never created)
+};
+
+inline constexpr int kMaxFileNumber = 15;
+
+// Opens a file under a number from 1 to kMaxFileNumber. Failures: a number out
+// of range "Bad file name or number"; a number already open "File already
+// open"; an empty name "Bad file name or number"; and the kinds of the DOS
+// layer (missing file, missing directory, read-only file for writing, ...).
+void openFile(int number, const std::string& dosPath, OpenMode mode);
+// Closes a file; a number that is not open is left alone.
+void closeFile(int number);
+void closeAllFiles();
+bool isOpen(int number);
+// "Bad file name or number" when the number is not open.
+OpenMode modeOf(int number);
+
+// Reading (Input or Binary): the next byte without consuming it, or -1 at the
+// end of the file.
+int peekByte(int number);
+// The next byte, consumed, or -1 at the end of the file.
+int readByte(int number);
+// Up to `size` bytes; returns how many were read (0 at the end).
+std::size_t readBytes(int number, char* buffer, std::size_t size);
+
+// Writing (Output or Append).
+void writeBytes(int number, std::string_view bytes);
+// Sends what is buffered to the host and asks the host to put it on disk.
+void syncFile(int number);
+
+// Whether a read on this file has failed on the host: a reading loop over it
+// ends instead of repeating the failure.
+bool readFailed(int number);
+
+}  // namespace dos

@@ -1,0 +1,25 @@
+// The built-in archivers on libzip: "pkunzip -vr ARCHIVE" (the verbose
+// listing), "pkunzip -d -$ -jhsr ARCHIVE" (extraction into the current
+// directory, with the archive's volume label onto the work drive) and
+// "pkzip -$ -r -p -z -jhsr -whsr -x@LIST ARCHIVE *.*" (the rebuild, with the
+// comment from standard input and the drive's label).
+#pragma once
+
+#include <string>
+
+#include "outside/command_line.h"
+#include "outside/shell.h"
+
+namespace archiver {
+
+// Carries out a pkunzip or pkzip line; false when the line is for neither.
+bool runArchiver(const outside::CommandLine& line, outside::CommandStreams& streams);
+
+// Whether a host file opens as a complete ZIP archive (every entry readable in
+// the central directory and consistent with its local header).
+bool isCompleteZip(const std::string& hostPath);
+
+// Forgets what the last extraction recorded (tests; the end of a run).
+void forgetExtraction();
+
+}  // namespace archiver

@@ -1,0 +1,68 @@
+// The program-wide run state: the configuration, the counters, the signature
+// lists, the listing fields, the current archive and member, and the ad flag.
+// Every part of the program reads and writes these values in its turn; nothing
+// else is passed between the parts but these values and the work area's files.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace run {
+
+// Fixed file numbers.
+inline constexpr int kArchiveListFile = 1;  // also zapsweep.cfg and each signature list
+inline constexpr int kListingFile = 2;      // filelist.zap
+inline constexpr int kTextMemberFile = 3;
+inline constexpr int kExecutableMemberFile = 4;
+inline constexpr int kRunLogFile = 5;
+inline constexpr int kExclusionFile = 6;  // also the label files
+inline constexpr int kDirectoryListFile = 7;
+inline constexpr int kSingleDirectoryFile = 8;
+
+struct SignatureList {
+  float count = 0;
+  std::vector<std::string> entries;  // entry i is entries[i - 1]
+};
+
+struct RunState {
+  // The configuration, as read.
+  std::string targetDirectory;      // value 1
+  std::string runLogPath;           // value 2
+  std::string executableSizeLimit;  // value 3
+  std::string unusedValue;          // value 4
+  std::string textSizeLimit;        // value 5
+
+  float archiveTotal = 0;
+  float archiveNumber = 0;
+  std::string currentArchive;
+
+  SignatureList textSignatures;
+  SignatureList executableSignatures;
+  SignatureList nameSignatures;
+  SignatureList volumeSignatures;
+
+  // The listing fields 0 to 8; field 8 after name correction is the current member.
+  std::array<std::string, 9> listingFields;
+  std::string listingLine;
+  float endOfListing = 0;
+
+  float adFlag = 0;
+
+  // The volume label guard.
+  std::string labelValue = "MISSING_VOL";
+  std::string readLabel;
+  float matchFlag = 0;
+
+  // Whether TEMPDIR was made and entered for the archive in hand; when not,
+  // nothing is extracted into, pruned in or rebuilt from the work area.
+  bool workDirectoryReady = false;
+  // Whether this run moved the archive in hand aside as zapwork.zip.
+  bool archiveMovedAside = false;
+};
+
+RunState& state();
+// The current member: listing field 8.
+inline const std::string& currentMember() { return state().listingFields[8]; }
+
+}  // namespace run

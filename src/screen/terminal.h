@@ -1,0 +1,30 @@
+// Drawing the console on a real terminal, and the screen dump.
+//
+// When standard output is a terminal the console is drawn there as frames of
+// what changed (CP437 shown as UTF-8), at most a few dozen a second, with a
+// last frame at the exit. When ZAPSWEEP_SCREEN names a file, the console's 25
+// rows are written to it at the exit as 25 lines of 80 bytes and a line
+// "cursor R C".
+#pragma once
+
+#include <string>
+
+namespace screen {
+
+// Starts drawing when standard output is a terminal (or `force` is set).
+void startTerminal(bool force = false);
+// Draws a frame when the console changed and enough time has passed since the
+// last one; cheap to call after every write.
+void maybeDrawFrame();
+// The last frame, and the screen dump when ZAPSWEEP_SCREEN is set. Safe to
+// call more than once.
+void finishTerminal();
+// Whether the console is being drawn on a terminal.
+bool terminalActive();
+
+// The dump's text: 25 lines of 80 bytes, each with LF, then "cursor R C\n".
+std::string screenDump();
+// The UTF-8 form of a code page 437 byte.
+std::string cp437ToUtf8(unsigned char c);
+
+}  // namespace screen

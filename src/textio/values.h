@@ -1,0 +1,44 @@
+// The text file and value rules every part of the program reads and writes by.
+//
+// A value ends at a comma or at the end of its line (CR, or CR LF); blanks in
+// front of it are skipped, a double-quoted value keeps its commas, a line feed
+// alone does not end a line and is dropped, character 26 ends the file.
+// Positions count from 1. Failures are raised as dos::Failure.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace textio {
+
+inline constexpr std::size_t kMaxTextLength = 32767;
+
+// The next value of a file opened for reading (dos::OpenMode::Input).
+// "Input past end of file" when nothing is left (or the file is open for
+// writing); "Bad file mode" on a binary file; "Bad file name or number" when
+// the number is not open.
+std::string readValue(int fileNumber);
+// Whether no value is left: no byte, or character 26 next. Consumes nothing.
+bool atEnd(int fileNumber);
+// The text, then CR LF, in one piece. "Bad file mode" on a file open for reading.
+void writeTextLine(int fileNumber, std::string_view text);
+
+// A text read as a number (hexadecimal &H, octal &O or &digit, exponent E or
+// D, blanks inside ignored); 0 when it does not begin with a number.
+// "Overflow" when the value does not fit a double.
+double readNumber(std::string_view text);
+
+// Characters p to p + n - 1, as far as they exist; p below 1 or n below 0 is
+// "Illegal function call".
+std::string takeChars(std::string_view text, double position, double count);
+std::string firstChars(std::string_view text, double count);
+std::string lastChars(std::string_view text, double count);
+
+// A number used as a position, an index or a count: rounded to the nearest
+// whole number, ties to even.
+long roundToWhole(double value);
+
+// Whether the last character of a text is c (false for the empty text).
+bool endsWithChar(std::string_view text, char c);
+
+}  // namespace textio
