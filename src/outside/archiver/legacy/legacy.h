@@ -1,0 +1,27 @@
+// Decoders for the early ZIP methods that no library decodes: Shrink (1),
+// Reduce (2 to 5) and Implode (6). Streamed: compressed bytes are pulled on
+// demand and plain bytes pushed out as they are made; memory stays bounded by
+// the method's dictionary. The caller checks the CRC-32 of what comes out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace legacy {
+
+// Fills up to n bytes; returns how many (0 at the end of the compressed data).
+using ReadCompressed = std::function<std::size_t(std::uint8_t* buffer, std::size_t n)>;
+using WritePlain = std::function<void(const std::uint8_t* data, std::size_t n)>;
+
+enum class DecodeResult { Ok, Corrupt, Unsupported };
+
+bool supportsMethod(int method);
+
+// Decodes one member's data to exactly `uncompressedSize` bytes. For Implode,
+// bit 1 of the general purpose flags selects the 8K dictionary and bit 2 the
+// three trees. Corrupt when the data end early or are malformed.
+DecodeResult decode(int method, std::uint16_t generalFlags, std::uint64_t uncompressedSize,
+                    const ReadCompressed& read, const WritePlain& write);
+
+}  // namespace legacy
