@@ -1,0 +1,21 @@
+// The run log: opened once for appending as file 5, a header, one line per
+// finding, the error trap's lines and a footer. Every line is its text and CR LF.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace run {
+
+void openRunLog();
+void writeLogHeader();
+void writeLogLine(std::string_view text);
+void writeLogFooter();
+void closeRunLog();
+
+// The time of day as hh:mm:ss (rounded to the nearest second, with carry) and
+// the date as mm-dd-yyyy, both from the local clock, read afresh at each call.
+std::string timeText();
+std::string dateText();
+
+}  // namespace run
