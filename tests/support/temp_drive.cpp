@@ -1,0 +1,71 @@
+#include "support/temp_drive.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include "dos/drive.h"
+#include "dos/files.h"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+TempDrive::TempDrive() {
+  char pattern[] = "/tmp/zapsweep-drive-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+  dos::mountDrive('C', root_);
+  fs::create_directory(fs::path(root_) / "ZAPSWEEP");
+}
+
+TempDrive::~TempDrive() {
+  dos::closeAllFiles();
+  dos::unmountAllDrives();
+  std::error_code ec;
+  // Read-only files and directories must not keep the tree alive.
+  for (auto it = fs::recursive_directory_iterator(root_, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink()) ::chmod(it->path().c_str(), 0700);
+  }
+  fs::remove_all(root_, ec);
+}
+
+std::string TempDrive::hostPath(const std::string& rel) const {
+  std::string p = rel;
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  while (!p.empty() && p.front() == '/') p.erase(0, 1);
+  return p.empty() ? root_ : root_ + "/" + p;
+}
+
+void TempDrive::writeFile(const std::string& rel, const std::string& bytes) const {
+  fs::path p = hostPath(rel);
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) ADD_FAILURE() << "cannot write " << p;
+}
+
+std::string TempDrive::readFile(const std::string& rel) const {
+  std::ifstream in(hostPath(rel), std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "cannot read " << hostPath(rel);
+    return {};
+  }
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool TempDrive::exists(const std::string& rel) const {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(hostPath(rel), ec));
+}
+
+void TempDrive::makeDirectory(const std::string& rel) const {
+  fs::create_directories(hostPath(rel));
+}
+
+}  // namespace testing_support
