@@ -1,0 +1,109 @@
+#include "outside/run_command.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "dos/drive.h"
+#include "dos/failure.h"
+#include "outside/shell.h"
+#include "screen/status_screen.h"
+
+extern char** environ;
+
+namespace outside {
+namespace {
+
+// Whether COMSPEC names the command interpreter this program carries within
+// itself: unset, or a file called COMMAND.COM in any directory and any case.
+bool builtInInterpreter(const char* comspec) {
+  if (comspec == nullptr) return true;
+  std::string name(comspec);
+  const std::size_t slash = name.find_last_of("\\/:");
+  if (slash != std::string::npos) name = name.substr(slash + 1);
+  if (name.size() != 11) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != "COMMAND.COM"[i]) return false;
+  }
+  return true;
+}
+
+// Characters that no DOS name holds and that a host interpreter would read as
+// syntax: such outside text never reaches one.
+bool holdsForbiddenCharacter(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 32 || c == ' ' || c == '"' || c == '<' || c == '>' || c == '|' || c == '&' || c == ';' ||
+        c == '`' || c == '$' || c == '\'' || c == '*' || c == '?' || c == '(' || c == ')' || c == '%' ||
+        c == '^' || c == '!') {
+      return true;
+    }
+  }
+  return false;
+}
+
+void runHostInterpreter(const char* comspec, const CommandLine& line) {
+  for (const std::string& part : line.outsideParts) {
+    if (holdsForbiddenCharacter(part)) dos::fail(dos::FailureKind::BadFileName, part);
+  }
+  const std::string directory = dos::resolvePath(".").hostPath;
+  const std::string text = line.text();
+
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) dos::fail(dos::FailureKind::OutOfMemory, "pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+  posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+
+  std::string program(comspec);
+  std::string slashC = "/C";
+  char* argv[] = {program.data(), slashC.data(), const_cast<char*>(text.c_str()), nullptr};
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeEnds[1]);
+  if (spawned != 0) {
+    close(pipeEnds[0]);
+    dos::fail(spawned == ENOMEM ? dos::FailureKind::OutOfMemory : dos::FailureKind::IllegalFunctionCall,
+              "cannot start " + program);
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
+    if (got > 0) {
+      screen::showCommandOutput(std::string_view(buffer, static_cast<std::size_t>(got)));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(pipeEnds[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+void runCommand(const CommandLine& line) {
+  if (line.text().size() > kMaxCommandLine) {
+    dos::fail(dos::FailureKind::IllegalFunctionCall, "command line longer than 124 characters");
+  }
+  const char* comspec = std::getenv("COMSPEC");
+  if (builtInInterpreter(comspec)) {
+    runBuiltInCommand(line);
+  } else {
+    runHostInterpreter(comspec, line);
+  }
+  screen::endCommandOutput();
+}
+
+}  // namespace outside

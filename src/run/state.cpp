@@ -1,0 +1,10 @@
+#include "run/state.h"
+
+namespace run {
+
+RunState& state() {
+  static RunState runState;
+  return runState;
+}
+
+}  // namespace run

@@ -1,0 +1,251 @@
+#include "textio/values.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "dos/failure.h"
+#include "dos/files.h"
+
+namespace textio {
+namespace {
+
+constexpr int kEndOfFileMark = 26;
+constexpr int kCR = 13;
+constexpr int kLF = 10;
+
+using dos::FailureKind;
+
+void requireReadable(int fileNumber) {
+  switch (dos::modeOf(fileNumber)) {
+    case dos::OpenMode::Input: return;
+    case dos::OpenMode::Binary: dos::fail(FailureKind::BadFileMode, "text read on a binary file");
+    case dos::OpenMode::Output:
+    case dos::OpenMode::Append: dos::fail(FailureKind::InputPastEndOfFile, "read on a file open for writing");
+  }
+}
+
+bool endOfText(int c) { return c < 0 || c == kEndOfFileMark; }
+
+// Appends while keeping within the text limit; remembers that it overflowed.
+struct Collector {
+  std::string text;
+  bool overflow = false;
+  void add(char c) {
+    if (text.size() < kMaxTextLength) text.push_back(c);
+    else overflow = true;
+  }
+};
+
+std::string trimValue(const std::string& raw) {
+  std::size_t start = 0;
+  while (start < raw.size() && (raw[start] == ' ' || raw[start] == '\t' || raw[start] == '\n')) ++start;
+  if (start < raw.size() && raw[start] == '"') {
+    std::size_t close = raw.find('"', start + 1);
+    if (close == std::string::npos) return raw.substr(start + 1);
+    return raw.substr(start + 1, close - start - 1);
+  }
+  std::size_t end = raw.size();
+  while (end > start && raw[end - 1] == ' ') --end;
+  return raw.substr(start, end - start);
+}
+
+}  // namespace
+
+std::string readValue(int fileNumber) {
+  requireReadable(fileNumber);
+  if (endOfText(dos::peekByte(fileNumber))) dos::fail(FailureKind::InputPastEndOfFile);
+  while (dos::peekByte(fileNumber) == ' ') dos::readByte(fileNumber);
+
+  Collector value;
+  int c = dos::peekByte(fileNumber);
+  if (c == '"') {
+    value.add(static_cast<char>(dos::readByte(fileNumber)));
+    for (c = dos::peekByte(fileNumber); !endOfText(c); c = dos::peekByte(fileNumber)) {
+      dos::readByte(fileNumber);
+      value.add(static_cast<char>(c));
+      if (c == '"') break;
+    }
+    while (dos::peekByte(fileNumber) == ' ') dos::readByte(fileNumber);
+    c = dos::peekByte(fileNumber);
+    if (c == ',') {
+      dos::readByte(fileNumber);
+    } else if (c == kCR) {
+      dos::readByte(fileNumber);
+      if (dos::peekByte(fileNumber) == kLF) dos::readByte(fileNumber);
+    }
+  } else {
+    for (c = dos::peekByte(fileNumber); !endOfText(c); c = dos::peekByte(fileNumber)) {
+      dos::readByte(fileNumber);
+      if (c == ',') break;
+      if (c == kCR) {
+        if (dos::peekByte(fileNumber) == kLF) dos::readByte(fileNumber);
+        break;
+      }
+      if (c == kLF || c == 0) continue;
+      value.add(static_cast<char>(c));
+    }
+  }
+  if (value.overflow) dos::fail(FailureKind::OutOfStringSpace, "value longer than 32767 characters");
+  return trimValue(value.text);
+}
+
+bool atEnd(int fileNumber) {
+  if (dos::modeOf(fileNumber) != dos::OpenMode::Input &&
+      dos::modeOf(fileNumber) != dos::OpenMode::Binary) {
+    dos::fail(FailureKind::BadFileMode, "end test on a file open for writing");
+  }
+  return endOfText(dos::peekByte(fileNumber));
+}
+
+void writeTextLine(int fileNumber, std::string_view text) {
+  const dos::OpenMode mode = dos::modeOf(fileNumber);
+  if (mode != dos::OpenMode::Output && mode != dos::OpenMode::Append) {
+    dos::fail(FailureKind::BadFileMode, "write on a file open for reading");
+  }
+  std::string line;
+  line.reserve(text.size() + 2);
+  line.append(text);
+  line.append("\r\n");
+  dos::writeBytes(fileNumber, line);
+}
+
+namespace {
+
+// Reads the number's characters, skipping the blanks, tabs, CR and LF that may
+// stand inside it.
+class NumberScanner {
+ public:
+  explicit NumberScanner(std::string_view text) : text_(text) {}
+  int peek() {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r' || text_[pos_] == '\n')) {
+      ++pos_;
+    }
+    return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
+  }
+  void take() { ++pos_; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+int upper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+
+double checked(double value) {
+  if (std::isinf(value) || std::isnan(value)) dos::fail(FailureKind::Overflow);
+  return value;
+}
+
+double readRadix(NumberScanner& in, int radix) {
+  double value = 0;
+  for (;;) {
+    int c = upper(in.peek());
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (radix == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else break;
+    if (digit >= radix) break;
+    in.take();
+    value = checked(value * radix + digit);
+  }
+  return value;
+}
+
+}  // namespace
+
+double readNumber(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n')) ++start;
+  NumberScanner in(text.substr(start));
+
+  if (in.peek() == '&') {
+    in.take();
+    int c = upper(in.peek());
+    if (c == 'H') {
+      in.take();
+      return readRadix(in, 16);
+    }
+    if (c == 'O') in.take();
+    return readRadix(in, 8);
+  }
+
+  std::string normal;
+  if (in.peek() == '-' || in.peek() == '+') {
+    normal.push_back(static_cast<char>(in.peek()));
+    in.take();
+  }
+  bool digits = false;
+  while (in.peek() >= '0' && in.peek() <= '9') {
+    normal.push_back(static_cast<char>(in.peek()));
+    in.take();
+    digits = true;
+  }
+  if (in.peek() == '.') {
+    normal.push_back('.');
+    in.take();
+    while (in.peek() >= '0' && in.peek() <= '9') {
+      normal.push_back(static_cast<char>(in.peek()));
+      in.take();
+      digits = true;
+    }
+  }
+  if (!digits) return 0;
+  int e = upper(in.peek());
+  if (e == 'E' || e == 'D') {
+    in.take();
+    std::string exponent = "e";
+    if (in.peek() == '-' || in.peek() == '+') {
+      exponent.push_back(static_cast<char>(in.peek()));
+      in.take();
+    }
+    bool expDigits = false;
+    while (in.peek() >= '0' && in.peek() <= '9') {
+      // Leading zeros of the exponent say nothing; keep the text short.
+      if (!(in.peek() == '0' && !expDigits)) {
+        exponent.push_back(static_cast<char>(in.peek()));
+        expDigits = true;
+      }
+      in.take();
+      if (exponent.size() > 12) {  // far beyond any double: keep only the sign of it
+        while (in.peek() >= '0' && in.peek() <= '9') in.take();
+        break;
+      }
+    }
+    if (expDigits) normal += exponent;
+  }
+  errno = 0;
+  double value = std::strtod(normal.c_str(), nullptr);
+  return checked(value);
+}
+
+long roundToWhole(double value) {
+  if (std::isnan(value) || std::fabs(value) > 2147483647.0) dos::fail(FailureKind::Overflow);
+  return static_cast<long>(std::nearbyint(value));  // the default rounding: ties to even
+}
+
+std::string takeChars(std::string_view text, double position, double count) {
+  const long p = roundToWhole(position);
+  const long n = roundToWhole(count);
+  if (p < 1 || n < 0) dos::fail(FailureKind::IllegalFunctionCall);
+  if (static_cast<std::size_t>(p) > text.size() || n == 0) return {};
+  return std::string(text.substr(static_cast<std::size_t>(p - 1), static_cast<std::size_t>(n)));
+}
+
+std::string firstChars(std::string_view text, double count) {
+  const long n = roundToWhole(count);
+  if (n < 0) dos::fail(FailureKind::IllegalFunctionCall);
+  return std::string(text.substr(0, static_cast<std::size_t>(n)));
+}
+
+std::string lastChars(std::string_view text, double count) {
+  const long n = roundToWhole(count);
+  if (n < 0) dos::fail(FailureKind::IllegalFunctionCall);
+  if (static_cast<std::size_t>(n) >= text.size()) return std::string(text);
+  return std::string(text.substr(text.size() - static_cast<std::size_t>(n)));
+}
+
+bool endsWithChar(std::string_view text, char c) { return !text.empty() && text.back() == c; }
+
+}  // namespace textio
