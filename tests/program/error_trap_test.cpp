@@ -1,0 +1,106 @@
+// The error trap: a failing step is abandoned, the trap writes its two log
+// lines and its screen line, and the run goes on; a loop over a file that did
+// not open ends after one trap; a failure the trap cannot record is fatal.
+#include <gtest/gtest.h>
+
+#include "dos/files.h"
+#include "run/error_trap.h"
+#include "run/run_log.h"
+#include "run/state.h"
+#include "screen/status_screen.h"
+#include "support/temp_drive.h"
+#include "textio/values.h"
+
+namespace {
+
+const std::string kTrapLines =
+    "**** An error occured with the above file\r\n"
+    " Please investigate and remove file from testing, and re-start\r\n";
+
+class ErrorTrap : public TempDrive {
+ protected:
+  ErrorTrap() {
+    run::state() = run::RunState{};
+    run::state().runLogPath = "\\ZAPSWEEP\\RUN.LOG";
+    run::openRunLog();
+    run::armErrorTrap();
+    run::throwOnFatal(true);
+    screen::clearScreen();
+  }
+  ~ErrorTrap() override {
+    run::disarmErrorTrap();
+    run::throwOnFatal(false);
+  }
+  std::string log() {
+    dos::closeFile(run::kRunLogFile);
+    std::string text = readFile("ZAPSWEEP/RUN.LOG");
+    run::openRunLog();
+    return text;
+  }
+};
+
+TEST_F(ErrorTrap, FailedStepIsAbandonedLoggedAndTheRunGoesOn) {
+  run::state().currentArchive = "GAME.ZIP";
+  run::state().listingFields[8] = "BBSAD.COM";
+  screen::moveCursor(13, 1);
+  int reached = 0;
+  EXPECT_FALSE(run::guarded([&] {
+    reached = 1;
+    dos::fail(dos::FailureKind::FileNotFound);
+    reached = 2;
+  }));
+  EXPECT_TRUE(run::guarded([&] { reached = 3; }));
+  EXPECT_EQ(reached, 3);
+  EXPECT_EQ(log(), kTrapLines);
+  EXPECT_EQ(screen::console().rowText(13).substr(0, 47), " ***** An Error Occured with BBSAD.COM in GAME.ZIP");
+  EXPECT_EQ(screen::console().cursorRow(), 14);
+}
+
+TEST_F(ErrorTrap, FailedTestCountsAsPassed) {
+  EXPECT_TRUE(run::guardedTest([]() -> bool { dos::fail(dos::FailureKind::Overflow); }));
+  EXPECT_FALSE(run::guardedTest([] { return false; }));
+  EXPECT_EQ(log(), kTrapLines);
+}
+
+TEST_F(ErrorTrap, LoopOverAFileThatDidNotOpenEndsAfterOneTrap) {
+  run::guarded([] { dos::openFile(7, "\\ZAPSWEEP\\MISSING.LST", dos::OpenMode::Input); });
+  int passes = 0;
+  while (run::moreToRead(7) && passes < 5) {
+    ++passes;
+    run::guarded([] { textio::readValue(7); });
+  }
+  EXPECT_EQ(passes, 0);
+  EXPECT_EQ(log(), kTrapLines);
+}
+
+TEST_F(ErrorTrap, TwoFailuresGiveTwoPairsAndTwoScreenLines) {
+  screen::moveCursor(11, 1);
+  run::guarded([] { dos::fail(dos::FailureKind::PathNotFound); });
+  run::guarded([] { dos::fail(dos::FailureKind::PathNotFound); });
+  EXPECT_EQ(log(), kTrapLines + kTrapLines);
+  EXPECT_EQ(screen::console().rowText(11).substr(0, 33), " ***** An Error Occured with  in ");
+  EXPECT_EQ(screen::console().rowText(12).substr(0, 33), " ***** An Error Occured with  in ");
+}
+
+TEST_F(ErrorTrap, FailureTheTrapCannotLogIsFatalWithItsOwnMessage) {
+  dos::closeFile(run::kRunLogFile);
+  try {
+    run::guarded([] { dos::fail(dos::FailureKind::FileNotFound); });
+    ADD_FAILURE() << "expected a fatal end";
+  } catch (const run::FatalExit& fatal) {
+    EXPECT_EQ(fatal.status, 255);
+    EXPECT_EQ(fatal.message.rfind("Bad file name or number in ", 0), 0u) << fatal.message;
+  }
+}
+
+TEST_F(ErrorTrap, FailureBeforeTheTrapIsArmedIsFatalWithItsOwnMessage) {
+  run::disarmErrorTrap();
+  try {
+    run::guarded([] { dos::fail(dos::FailureKind::PathNotFound); });
+    ADD_FAILURE() << "expected a fatal end";
+  } catch (const run::FatalExit& fatal) {
+    EXPECT_EQ(fatal.message.rfind("Path not found in ", 0), 0u) << fatal.message;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The value rules every text file is read by, and the number and character
+// rules, as tables of cases.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dos/failure.h"
+#include "dos/files.h"
+#include "support/temp_drive.h"
+#include "textio/values.h"
+
+namespace {
+
+using dos::FailureKind;
+
+class ValuesTest : public TempDrive {
+ protected:
+  // Every value of a file of these bytes, read the way the program's loops read.
+  std::vector<std::string> valuesOf(const std::string& bytes) {
+    writeFile("ZAPSWEEP/V.TXT", bytes);
+    dos::openFile(1, "\\ZAPSWEEP\\V.TXT", dos::OpenMode::Input);
+    std::vector<std::string> values;
+    while (!textio::atEnd(1)) values.push_back(textio::readValue(1));
+    dos::closeFile(1);
+    return values;
+  }
+};
+
+struct ValueCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> values;
+};
+
+TEST_F(ValuesTest, ReadsValuesByTheLineAndCommaRules) {
+  const std::vector<ValueCase> cases = {
+      {"blanks and a comma", "  abc, def  \r\n", {"abc", "def"}},
+      {"blank x blank comma blank y blank", " x , y \r\n", {"x", "y"}},
+      {"quoted comma", "a,\"b,c\",d\r\n", {"a", "b,c", "d"}},
+      {"lone CR ends a line", "a\rb\r\n", {"a", "b"}},
+      {"lone LF is dropped", "a\nb\r\n", {"ab"}},
+      {"LF-only file is one value", "one\ntwo\nthree\n", {"onetwothree"}},
+      {"empty line", "\r\n", {""}},
+      {"line of blanks", "    \r\n", {""}},
+      {"last line without line end", "a\r\nb", {"a", "b"}},
+      {"trailing empty line", "a\r\n\r\n", {"a", ""}},
+      {"character 26 ends the file", "a\r\n\x1a" "b\r\n", {"a"}},
+      {"NUL is dropped", std::string("a\0b\r\n", 5), {"ab"}},
+      {"tab kept inside, dropped in front", "\tx\ty\r\n", {"x\ty"}},
+      {"quoted value keeps outer blanks", "\"  q  \"\r\n", {"  q  "}},
+      {"quoted value keeps CR LF", "\"a\r\nb\"\r\n", {"a\r\nb"}},
+      {"text after closing quote begins a value", "\"a\"b\r\n", {"a", "b"}},
+      {"unclosed quote runs to the end", "\"abc", {"abc"}},
+      {"comma at the end gives an empty value", "a,\r\n", {"a", ""}},
+      {"empty file", "", {}},
+  };
+  for (const ValueCase& c : cases) {
+    EXPECT_EQ(valuesOf(c.bytes), c.values) << c.name;
+  }
+}
+
+TEST_F(ValuesTest, ReadPastTheEndAndWrongModesFail) {
+  writeFile("ZAPSWEEP/E.TXT", "x\r\n");
+  dos::openFile(1, "\\ZAPSWEEP\\E.TXT", dos::OpenMode::Input);
+  EXPECT_EQ(textio::readValue(1), "x");
+  EXPECT_TRUE(textio::atEnd(1));
+  try {
+    textio::readValue(1);
+    ADD_FAILURE() << "read past the end";
+  } catch (const dos::Failure& f) {
+    EXPECT_EQ(f.kind(), FailureKind::InputPastEndOfFile);
+  }
+  try {
+    textio::writeTextLine(1, "y");
+    ADD_FAILURE() << "write on a file open for reading";
+  } catch (const dos::Failure& f) {
+    EXPECT_EQ(f.kind(), FailureKind::BadFileMode);
+  }
+  dos::closeFile(1);
+
+  try {
+    textio::readValue(3);
+    ADD_FAILURE() << "read on a number that is not open";
+  } catch (const dos::Failure& f) {
+    EXPECT_EQ(f.kind(), FailureKind::BadFileNameOrNumber);
+  }
+
+  dos::openFile(2, "\\ZAPSWEEP\\W.TXT", dos::OpenMode::Output);
+  try {
+    textio::readValue(2);
+    ADD_FAILURE() << "read on a file open for writing";
+  } catch (const dos::Failure& f) {
+    EXPECT_EQ(f.kind(), FailureKind::InputPastEndOfFile);
+  }
+  textio::writeTextLine(2, "line");
+  dos::closeFile(2);
+  EXPECT_EQ(readFile("ZAPSWEEP/W.TXT"), "line\r\n");
+
+  dos::openFile(4, "\\ZAPSWEEP\\E.TXT", dos::OpenMode::Binary);
+  try {
+    textio::readValue(4);
+    ADD_FAILURE() << "text read on a binary file";
+  } catch (const dos::Failure& f) {
+    EXPECT_EQ(f.kind(), FailureKind::BadFileMode);
+  }
+}
+
+TEST_F(ValuesTest, OverlongValueIsOutOfStringSpaceAndConsumed) {
+  std::string bytes(40000, 'x');
+  bytes += "\r\nnext\r\n";
+  writeFile("ZAPSWEEP/L.TXT", bytes);
+  dos::openFile(1, "\\ZAPSWEEP\\L.TXT", dos::OpenMode::Input);
+  try {
+    textio::readValue(1);
+    ADD_FAILURE() << "overlong value";
+  } catch (const dos::Failure& f) {
+    EXPECT_EQ(f.kind(), FailureKind::OutOfStringSpace);
+  }
+  EXPECT_EQ(textio::readValue(1), "next");
+}
+
+struct NumberCase {
+  const char* text;
+  double value;
+};
+
+TEST(ReadNumber, ReadsTheNumberTheTextBeginsWith) {
+  const std::vector<NumberCase> cases = {
+      {"  12abc", 12},   {"abc", 0},       {"", 0},         {"1E3", 1000},   {"1 2", 12},
+      {"1D2", 100},      {"2.5e-1", 0.25}, {"-7", -7},      {"+7", 7},       {"- 7", -7},
+      {"&H1F", 31},      {"&hff", 255},    {"&O17", 15},    {"&17", 15},     {"&H", 0},
+      {".5", 0.5},       {"5.", 5},        {"1E", 1},       {"E5", 0},       {"\t\n 42", 42},
+      {"499", 499},      {"1,5", 1},       {"12\r\n3", 123}, {"1e-99999", 0}, {"0003", 3},
+  };
+  for (const NumberCase& c : cases) {
+    EXPECT_DOUBLE_EQ(textio::readNumber(c.text), c.value) << '"' << c.text << '"';
+  }
+}
+
+TEST(ReadNumber, TooLargeIsOverflow) {
+  for (const char* text : {"1E400", "1D99999", std::string(400, '9').c_str()}) {
+    try {
+      textio::readNumber(text);
+      ADD_FAILURE() << text;
+    } catch (const dos::Failure& f) {
+      EXPECT_EQ(f.kind(), FailureKind::Overflow);
+    }
+  }
+}
+
+TEST(TakeChars, PositionsCountFromOne) {
+  const std::string t21 = "Volume in drive C is ";  // 21 characters
+  ASSERT_EQ(t21.size(), 21u);
+  EXPECT_EQ(textio::takeChars(t21, 22, 0), "");
+  EXPECT_EQ(textio::takeChars("Volume in drive C is DRIVEC", 22, 32767), "DRIVEC");
+  EXPECT_EQ(textio::takeChars("abc", 2, 1), "b");
+  EXPECT_EQ(textio::takeChars("abc", 2, 10), "bc");
+  EXPECT_EQ(textio::takeChars("abc", 4, 1), "");
+  EXPECT_EQ(textio::firstChars("abcdef", 3), "abc");
+  EXPECT_EQ(textio::firstChars("ab", 3), "ab");
+  EXPECT_EQ(textio::lastChars("TOOL.EXE", 3), "EXE");
+  EXPECT_EQ(textio::lastChars("EX", 3), "EX");
+  EXPECT_EQ(textio::lastChars("abc", 0), "");
+  for (auto call : {+[] { textio::takeChars(std::string(21, 'x'), 22, -1); },
+                    +[] { textio::takeChars("abc", 0, 1); },
+                    +[] { textio::firstChars("abc", -1); },
+                    +[] { textio::lastChars("abc", -1); }}) {
+    try {
+      call();
+      ADD_FAILURE() << "expected Illegal function call";
+    } catch (const dos::Failure& f) {
+      EXPECT_EQ(f.kind(), FailureKind::IllegalFunctionCall);
+    }
+  }
+}
+
+TEST(RoundToWhole, TiesGoToEven) {
+  EXPECT_EQ(textio::roundToWhole(2.5), 2);
+  EXPECT_EQ(textio::roundToWhole(3.5), 4);
+  EXPECT_EQ(textio::roundToWhole(-2.5), -2);
+  EXPECT_EQ(textio::roundToWhole(7.4), 7);
+}
+
+}  // namespace
