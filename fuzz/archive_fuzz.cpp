@@ -12,11 +12,9 @@
 #include "outside/shell.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string before = [] {
-    fuzzing::fuzzDrive();
-    return fuzzing::listDrive();
-  }();
+  fuzzing::fuzzDrive();
   fuzzing::writeDriveFile("FILES/FUZZ.ZIP", data, size);
+  static const std::string before = fuzzing::listDrive();
 
   dos::changeDirectory("\\ZAPSWEEP");
   outside::CommandStreams listing;
