@@ -1,0 +1,144 @@
+// Whole runs over small boards, checked against the exact run log, the screen
+// dump and the rebuilt archives.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/board.h"
+#include "support/run_program.h"
+#include "support/temp_drive.h"
+#include "support/zip_reader.h"
+
+namespace {
+
+using testing_support::readArchive;
+using testing_support::runZapsweep;
+using testing_support::WorkAreaFiles;
+using testing_support::writeArchive;
+using testing_support::writeWorkArea;
+
+const std::string kTime = "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]";
+const std::string kDate = "[01][0-9]-[0-3][0-9]-[0-9]{4}";
+
+// The log with its times and dates replaced, so it can be compared exactly.
+std::string withoutClock(const std::string& log) {
+  return std::regex_replace(std::regex_replace(log, std::regex(kTime), "TT:TT:TT"), std::regex(kDate),
+                            "DD-DD-DDDD");
+}
+
+std::string program(const std::string& marker, std::size_t size) {
+  std::string bytes = "\xB4\x09\xBA\x0C\x01\xCD\x21";
+  bytes += marker;
+  while (bytes.size() < size) bytes.push_back(static_cast<char>('A' + bytes.size() % 23));
+  return bytes;
+}
+
+class WholeRun : public TempDrive {};
+
+// A board's advertising program in a game archive: found by its executable
+// signature, logged, deleted, and the archive rebuilt without it, with the
+// operator's banner as its comment.
+TEST_F(WholeRun, GameArchiveLosesItsAdvertisingProgram) {
+  WorkAreaFiles files;
+  files.executableSignatures = "OASIS BBS AD!!\r\n";
+  files.banner = "\xDB\xDB Cleaned by NIGHT OWL \xDB\xDB\r\n";
+  writeWorkArea(*this, files);
+  const std::string readme = "Push the crates.\r\nLevel 1\r\n";
+  writeArchive(hostPath("FILES/GAME.ZIP"),
+               {{"README.TXT", readme}, {"BBSAD.COM", program("OASIS BBS AD!! call", 300)}});
+
+  auto run = runZapsweep(root());
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+
+  EXPECT_EQ(withoutClock(readFile("ZAPSWEEP/RUN.LOG")),
+            "ZAPSWEEP run on TT:TT:TT on DD-DD-DDDD on Target Directory C:\\FILES\r\n"
+            "\r\n"
+            "GAME.ZIP was found and listed\r\n"
+            "-> README.TXT was found in GAME.ZIP\r\n"
+            "-> BBSAD.COM was found in GAME.ZIP\r\n"
+            "--> BBSAD.COM was an AD File !\r\n"
+            "--> BBSAD.COM was deleted from GAME.ZIP\r\n"
+            "\r\n"
+            "ZAPSWEEP finished on TT:TT:TT on DD-DD-DDDD\r\n" +
+                std::string(76, '_') + "\r\n");
+
+  const auto rebuilt = readArchive(hostPath("FILES/GAME.ZIP"));
+  ASSERT_TRUE(rebuilt.opened);
+  EXPECT_EQ(rebuilt.names, std::vector<std::string>{"README.TXT"});
+  EXPECT_EQ(rebuilt.data.at("README.TXT"), readme);
+  EXPECT_EQ(rebuilt.comment, files.banner);
+  EXPECT_EQ(rebuilt.label, "MISSING_VOL");
+
+  EXPECT_EQ(run.row(1).substr(60), " Total ZIPs: 1      ");
+  EXPECT_EQ(run.row(2).substr(60), "Doing File#: 1      ");
+  EXPECT_EQ(run.row(10).substr(0, 21), "ZAPSWEEP finished on ");
+  EXPECT_EQ(run.cursorLine, "cursor 11 1");
+  EXPECT_FALSE(exists("FILES/zapwork.zip"));
+  EXPECT_FALSE(exists("ZAPSWEEP/TEMPDIR"));
+  EXPECT_FALSE(exists("ZAPSWEEP/zapcut.lst"));
+  EXPECT_FALSE(exists(".volume-label"));
+}
+
+// Several archives: a text banner, an empty marker, a name signature, an
+// advertising label, a long name corrected, an advertisement in a directory
+// that becomes empty, and one archive with nothing to remove.
+TEST_F(WholeRun, BoardOfSeveralArchives) {
+  WorkAreaFiles files;
+  files.textSignatures = "Downloaded from The Digital Oasis BBS\r\n";
+  files.nameSignatures = "OASIS.NFO\r\n";
+  files.volumeSignatures = "OASIS_BBS\r\n";
+  writeWorkArea(*this, files);
+  writeFile(".volume-label", "DRIVEC");
+  const std::string manual = "Chapter 1\r\nChapter 2\r\n";
+  writeArchive(hostPath("FILES/DOCS.ZIP"),
+               {{"MANUAL/INTRO.TXT", manual}, {"ADS/BBSLIST.TXT", "Downloaded from The Digital Oasis BBS\r\n"}},
+               "OASIS_BBS");
+  writeArchive(hostPath("FILES/TOOLS.ZIP"),
+               {{"ASSEMBLYTUTORIAL.TXT", "mov ax,bx\r\n"}, {"OASIS.NFO", "x\r\n"}, {"MARK.---", ""}},
+               "TOOLDISK");
+  writeArchive(hostPath("FILES/PLAIN.ZIP"), {{"A.TXT", "alpha\r\n"}});
+
+  auto run = runZapsweep(root());
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  const std::string log = withoutClock(readFile("ZAPSWEEP/RUN.LOG"));
+  EXPECT_EQ(log,
+            "ZAPSWEEP run on TT:TT:TT on DD-DD-DDDD on Target Directory C:\\FILES\r\n"
+            "\r\n"
+            "DOCS.ZIP was found and listed\r\n"
+            "-> MANUAL/INTRO.TXT was found in DOCS.ZIP\r\n"
+            "-> ADS/BBSLIST.TXT was found in DOCS.ZIP\r\n"
+            "--> ADS/BBSLIST.TXT was an AD File !\r\n"
+            "--> ADS/BBSLIST.TXT was deleted from DOCS.ZIP\r\n"
+            "--> Kill Empty Dir :C:\\ZAPSWEEP\\TEMPDIR\\ADS\r\n"
+            "--> Volume Label OASIS_BBS Was an BBS ad !\r\n"
+            "PLAIN.ZIP was found and listed\r\n"
+            "-> A.TXT was found in PLAIN.ZIP\r\n"
+            "TOOLS.ZIP was found and listed\r\n"
+            "->ASSEMBLYTUTORIAL.TXT was corrected to ASSEMBLY.TXT\r\n"
+            "-> ASSEMBLY.TXT was found in TOOLS.ZIP\r\n"
+            "--> OASIS.NFO was an AD File !\r\n"
+            "--> OASIS.NFO was deleted from TOOLS.ZIP\r\n"
+            "-->MARK.--- was a 0 Byte File ! \r\n"
+            "--> MARK.--- was an AD File !\r\n"
+            "--> MARK.--- was deleted from TOOLS.ZIP\r\n"
+            "\r\n"
+            "ZAPSWEEP finished on TT:TT:TT on DD-DD-DDDD\r\n" +
+                std::string(76, '_') + "\r\n");
+
+  auto docs = readArchive(hostPath("FILES/DOCS.ZIP"));
+  EXPECT_EQ(docs.names, std::vector<std::string>{"MANUAL/INTRO.TXT"});
+  EXPECT_EQ(docs.data["MANUAL/INTRO.TXT"], manual);
+  EXPECT_EQ(docs.label, "MISSING_VOL");
+  auto tools = readArchive(hostPath("FILES/TOOLS.ZIP"));
+  EXPECT_EQ(tools.names, std::vector<std::string>{"ASSEMBLYTUTORIAL.TXT"});
+  EXPECT_EQ(tools.label, "TOOLDISK");
+  auto plain = readArchive(hostPath("FILES/PLAIN.ZIP"));
+  EXPECT_EQ(plain.names, std::vector<std::string>{"A.TXT"});
+  EXPECT_EQ(plain.label, "MISSING_VOL");
+  EXPECT_EQ(plain.comment, files.banner);
+  EXPECT_EQ(readFile(".volume-label"), "DRIVEC");
+  EXPECT_EQ(run.row(1).substr(60), " Total ZIPs: 3      ");
+  EXPECT_EQ(run.row(3).substr(60), "  Text Sigs: 1      ");
+}
+
+}  // namespace
