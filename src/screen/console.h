@@ -31,6 +31,8 @@ class Console {
   // What an outside command prints: bytes at the cursor, CR LF, a lone CR and
   // a lone LF each being one line end; other bytes written as characters.
   void writeCommandOutput(std::string_view bytes);
+  // After an outside command: a cursor left below row 24 gets a line end.
+  void endCommandOutput();
 
   int cursorRow() const { return row_; }
   int cursorColumn() const { return column_; }
@@ -38,8 +40,8 @@ class Console {
   // One row's 80 bytes.
   std::string rowText(int row) const;
 
-  // Changes since the last call to takeChanges(): a counter for the
-  // terminal's frame drawing, raised by every write.
+  // A counter raised by every change of a cell or of the cursor; the
+  // terminal's frame drawing compares it with the one it last drew.
   std::uint64_t version() const { return version_; }
 
  private:
@@ -49,6 +51,9 @@ class Console {
   int row_ = 1;
   int column_ = 1;
   std::uint64_t version_ = 0;
+  // The last command output byte was a CR, so an LF right after it is part
+  // of the same line end.
+  bool afterCarriageReturn_ = false;
 };
 
 // The count format: a blank (a minus sign for a negative value), the value in

@@ -11,7 +11,8 @@
 
 namespace screen {
 
-// Starts drawing when standard output is a terminal (or `force` is set).
+// Starts drawing when standard output is a terminal (or `force` is set). The
+// first screen operation does this by itself when nothing else did.
 void startTerminal(bool force = false);
 // Draws a frame when the console changed and enough time has passed since the
 // last one; cheap to call after every write.
@@ -21,6 +22,10 @@ void maybeDrawFrame();
 void finishTerminal();
 // Whether the console is being drawn on a terminal.
 bool terminalActive();
+// Stops drawing, with no last frame, until the next startTerminal(); for a
+// process whose standard output is a terminal but must not be drawn on (a
+// test run by hand, a benchmark's peer run).
+void stopTerminal();
 
 // The dump's text: 25 lines of 80 bytes, each with LF, then "cursor R C\n".
 std::string screenDump();

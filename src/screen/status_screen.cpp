@@ -1,0 +1,118 @@
+#include "screen/status_screen.h"
+
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "dos/failure.h"
+#include "screen/terminal.h"
+
+namespace screen {
+
+namespace {
+
+constexpr int kBannerWidth = 58;
+constexpr unsigned char kFullBlock = 219;
+constexpr int kPanelColumn = 61;
+constexpr int kProgressRow = 12;
+constexpr std::size_t kBlankedColumns = 79;
+
+constexpr std::array<std::string_view, 4> kBannerTexts = {
+    " The Zapsweep Archive Cleaner",
+    " Version 4.00",
+    " Copyright (C) The ZAPSWEEP Authors",
+    " Free for use on any bulletin board system",
+};
+
+constexpr std::array<std::string_view, 6> kPanelLabels = {
+    " Total ZIPs:", "Doing File#:", "  Text Sigs:",
+    "Execom Sigs:", "  Filenames:", "Bad Volumes:",
+};
+
+// A row or column number, rounded to the nearest whole number (halves to
+// even), or 0 when it is no number in range at all.
+int screenPosition(double value, int last) {
+  const double rounded = std::nearbyint(value);
+  if (!(rounded >= 1 && rounded <= last)) return 0;
+  return static_cast<int>(rounded);
+}
+
+}  // namespace
+
+Console& console() {
+  static Console theConsole;
+  return theConsole;
+}
+
+void clearScreen() {
+  console().clear();
+  maybeDrawFrame();
+}
+
+void moveCursor(double row, double column) {
+  const int r = screenPosition(row, Console::kRows);
+  const int c = screenPosition(column, Console::kColumns);
+  if (r == 0 || c == 0) {
+    dos::fail(dos::FailureKind::IllegalFunctionCall,
+              "cursor to row " + std::to_string(row) + ", column " + std::to_string(column));
+  }
+  console().moveCursor(r, c);
+  maybeDrawFrame();
+}
+
+void writeText(std::string_view text) {
+  console().writeText(text);
+  maybeDrawFrame();
+}
+
+void writeLine(std::string_view text) {
+  console().writeText(text);
+  console().lineEnd();
+  maybeDrawFrame();
+}
+
+void writeCount(float value) { writeText(countText(value)); }
+
+void writeCountLine(float value) { writeLine(countText(value)); }
+
+void blankRows(int first, int count) {
+  moveCursor(first, 1);
+  const std::string blanks(kBlankedColumns, ' ');
+  for (int i = 0; i < count; ++i) writeLine(blanks);
+}
+
+void showProgressMark(unsigned char mark) {
+  moveCursor(kProgressRow, 1);
+  const char text[1] = {static_cast<char>(mark)};
+  writeLine(std::string_view(text, 1));
+}
+
+void showTitleBanner() {
+  for (std::string_view text : kBannerTexts) {
+    std::string line(text);
+    line.resize(kBannerWidth - 1, ' ');
+    line += static_cast<char>(kFullBlock);
+    writeLine(line);
+  }
+  writeLine(std::string(kBannerWidth, static_cast<char>(kFullBlock)));
+}
+
+void showPanelLabels() {
+  int row = 1;
+  for (std::string_view label : kPanelLabels) {
+    moveCursor(row++, kPanelColumn);
+    writeLine(label);
+  }
+}
+
+void showCommandOutput(std::string_view bytes) {
+  console().writeCommandOutput(bytes);
+  maybeDrawFrame();
+}
+
+void endCommandOutput() {
+  console().endCommandOutput();
+  maybeDrawFrame();
+}
+
+}  // namespace screen
