@@ -48,4 +48,14 @@ void syncFile(int number);
 // ends instead of repeating the failure.
 bool readFailed(int number);
 
+// Whole files, for the command interpreter; they take no file number.
+// The whole of a file (the failures of opening it for binary reading).
+std::string readWholeFile(const std::string& dosPath);
+// Writes a file as Output does, or adds to it as Append does.
+void writeWholeFile(const std::string& dosPath, std::string_view bytes, bool append);
+// Copies a file byte for byte onto a file name, keeping its modification
+// time: a missing source "File not found", a read-only target "Path/File
+// access error". A copy that fails part way leaves no target behind.
+void copyFile(const std::string& fromDosPath, const std::string& toDosPath);
+
 }  // namespace dos

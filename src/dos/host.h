@@ -43,6 +43,9 @@ class Host {
   virtual int renamePath(const std::string& from, const std::string& to) = 0;
   virtual int setWritable(const std::string& path, bool writable) = 0;
   virtual int setModificationTime(const std::string& path, std::int64_t mtime) = 0;
+  // ftruncate(2). Not pure, so that hosts written before it still build; the
+  // base answers -ENOSYS.
+  virtual int truncateFile(int fd, off_t length);
 };
 
 // The POSIX host.
@@ -62,10 +65,12 @@ class PosixHost : public Host {
   int renamePath(const std::string& from, const std::string& to) override;
   int setWritable(const std::string& path, bool writable) override;
   int setModificationTime(const std::string& path, std::int64_t mtime) override;
+  int truncateFile(int fd, off_t length) override;
 };
 
 // Forwards every operation to another host, counting them; the Nth operation
-// (counting from 1) fails with the chosen error, once or from then on.
+// after failAt() (counting from 1) fails with the chosen error, once or from
+// then on. A failed operation is not forwarded.
 class FaultInjectingHost : public Host {
  public:
   explicit FaultInjectingHost(Host& inner) : inner_(inner) {}
@@ -88,6 +93,7 @@ class FaultInjectingHost : public Host {
   int renamePath(const std::string& from, const std::string& to) override;
   int setWritable(const std::string& path, bool writable) override;
   int setModificationTime(const std::string& path, std::int64_t mtime) override;
+  int truncateFile(int fd, off_t length) override;
 
  private:
   // Counts one operation; returns the error to inject, or 0.

@@ -1,0 +1,442 @@
+#include "dos/drive.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+#include "dos/failure.h"
+#include "dos/host.h"
+#include "dos/host_error.h"
+
+namespace dos {
+
+namespace {
+
+// The file in a drive's root that holds the work drive's label. It is the
+// layer's own bookkeeping and never shows in a listing.
+constexpr const char* kLabelFile = ".volume-label";
+
+struct Drive {
+  std::string root;                  // host directory
+  std::vector<std::string> current;  // levels of the drive's current directory
+};
+
+std::array<std::optional<Drive>, 26> drives;
+
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
+  return true;
+}
+
+bool hasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
+
+std::string joinHost(const std::string& base, const std::string& name) {
+  if (!base.empty() && base.back() == '/') return base + name;
+  return base + "/" + name;
+}
+
+Drive& driveFor(char letter) {
+  char upper = upperAscii(letter);
+  if (!isAsciiLetter(upper) || !drives[upper - 'A']) fail(FailureKind::DeviceUnavailable, std::string(1, letter) + ":");
+  return *drives[upper - 'A'];
+}
+
+// A DOS path split into its drive and the levels from the drive's root, with
+// "." dropped and ".." applied (never above the root).
+struct SplitPath {
+  char drive = 'C';
+  std::vector<std::string> levels;
+  bool lastIsPattern = false;
+};
+
+SplitPath splitPath(const std::string& dosPath, bool allowWildcards) {
+  SplitPath split;
+  std::size_t start = 0;
+  if (dosPath.size() >= 2 && dosPath[1] == ':' && isAsciiLetter(dosPath[0])) {
+    split.drive = upperAscii(dosPath[0]);
+    start = 2;
+  }
+  Drive& drive = driveFor(split.drive);
+  bool absolute = start < dosPath.size() && (dosPath[start] == '\\' || dosPath[start] == '/');
+  if (!absolute) split.levels = drive.current;
+
+  // The raw names first, so that a wildcard can be told to be in the last one.
+  std::vector<std::string> names;
+  std::string name;
+  for (std::size_t i = start; i <= dosPath.size(); ++i) {
+    if (i == dosPath.size() || dosPath[i] == '\\' || dosPath[i] == '/') {
+      if (!name.empty()) names.push_back(name);
+      name.clear();
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(dosPath[i]);
+    if (c < 32 || c == '"' || c == '<' || c == '>' || c == '|' || c == ':')
+      fail(FailureKind::BadFileName, dosPath);
+    name.push_back(static_cast<char>(c));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& n = names[i];
+    if (hasWildcard(n) && !(allowWildcards && i + 1 == names.size())) fail(FailureKind::BadFileName, dosPath);
+    if (n == ".") continue;
+    if (n == "..") {
+      if (!split.levels.empty()) split.levels.pop_back();
+      continue;
+    }
+    split.levels.push_back(n);
+    split.lastIsPattern = hasWildcard(n) && i + 1 == names.size();
+  }
+  return split;
+}
+
+// Finds a name in a host directory: the exact name first, then the first name
+// (in byte order) that equals it without regard to ASCII case.
+bool findLevel(const std::string& hostDir, const std::string& name, std::string& found, HostStat& st) {
+  long r = host().statPath(joinHost(hostDir, name), st);
+  if (r == 0) {
+    found = name;
+    return true;
+  }
+  if (r != -ENOENT) failFromHost(r, HostTarget::Directory, joinHost(hostDir, name));
+  std::vector<std::string> names;
+  r = host().listDirectory(hostDir, names);
+  if (r == -ENOENT || r == -ENOTDIR) return false;
+  if (r < 0) failFromHost(r, HostTarget::Directory, hostDir);
+  std::optional<std::string> best;
+  for (const std::string& candidate : names)
+    if (equalsIgnoringCase(candidate, name) && (!best || candidate < *best)) best = candidate;
+  if (!best) return false;
+  r = host().statPath(joinHost(hostDir, *best), st);
+  if (r == -ENOENT) return false;
+  if (r < 0) failFromHost(r, HostTarget::Directory, joinHost(hostDir, *best));
+  found = *best;
+  return true;
+}
+
+struct Resolution {
+  ResolvedPath path;
+  std::string parentHost;  // host directory holding the last level
+  bool isPattern = false;  // the last level holds "*" or "?"
+};
+
+Resolution resolve(const std::string& dosPath, bool allowWildcards) {
+  SplitPath split = splitPath(dosPath, allowWildcards);
+  Drive& drive = driveFor(split.drive);
+  Resolution res;
+  res.path.drive = split.drive;
+  res.isPattern = split.lastIsPattern;
+  std::string hostPath = drive.root;
+  if (split.levels.empty()) {
+    res.path.hostPath = hostPath;
+    res.parentHost = hostPath;
+    res.path.exists = true;
+    res.path.isDirectory = true;
+    res.path.writable = true;
+    return res;
+  }
+  for (std::size_t i = 0; i + 1 < split.levels.size(); ++i) {
+    std::string found;
+    HostStat st;
+    if (!findLevel(hostPath, split.levels[i], found, st)) fail(FailureKind::PathNotFound, dosPath);
+    // A link is not a directory the program may enter, wherever it points.
+    if (st.isSymlink) fail(FailureKind::PathFileAccessError, dosPath);
+    if (!st.isDirectory) fail(FailureKind::PathNotFound, dosPath);
+    res.path.levels.push_back(found);
+    hostPath = joinHost(hostPath, found);
+  }
+  res.parentHost = hostPath;
+  const std::string& last = split.levels.back();
+  std::string found;
+  HostStat st;
+  if (!res.isPattern && findLevel(hostPath, last, found, st)) {
+    res.path.levels.push_back(found);
+    res.path.exists = true;
+    res.path.isDirectory = st.isDirectory;
+    res.path.isSymlink = st.isSymlink;
+    res.path.writable = st.writable;
+    res.path.size = st.size;
+    res.path.mtime = st.mtime;
+  } else {
+    res.path.levels.push_back(last);
+  }
+  res.path.hostPath = joinHost(hostPath, res.path.levels.back());
+  return res;
+}
+
+bool isPrefixOf(const std::vector<std::string>& prefix, const std::vector<std::string>& levels) {
+  return prefix.size() <= levels.size() && std::equal(prefix.begin(), prefix.end(), levels.begin());
+}
+
+std::vector<DirectoryEntry> hostEntries(const std::string& hostDir, bool isDriveRoot) {
+  std::vector<std::string> names;
+  long r = host().listDirectory(hostDir, names);
+  if (r < 0) failFromHost(r, HostTarget::Directory, hostDir);
+  std::vector<DirectoryEntry> entries;
+  entries.reserve(names.size());
+  for (const std::string& name : names) {
+    if (isDriveRoot && name == kLabelFile) continue;
+    HostStat st;
+    r = host().statPath(joinHost(hostDir, name), st);
+    if (r == -ENOENT) continue;  // gone since the directory was read
+    if (r < 0) failFromHost(r, HostTarget::File, joinHost(hostDir, name));
+    DirectoryEntry entry;
+    entry.name = name;
+    entry.isDirectory = st.isDirectory;
+    entry.isSymlink = st.isSymlink;
+    entry.writable = st.writable;
+    entry.size = st.size;
+    entry.mtime = st.mtime;
+    entries.push_back(std::move(entry));
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+void removeHostFile(const std::string& hostPath) {
+  long r = host().removeFile(hostPath);
+  if (r < 0) failFromHost(r, HostTarget::File, hostPath);
+}
+
+std::string labelPath() { return joinHost(driveFor('C').root, kLabelFile); }
+
+long writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = host().writeFile(fd, data, size);
+    if (n < 0) return n;
+    if (n == 0) return -ENOSPC;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+bool globMatch(const char* p, const char* pe, const char* n, const char* ne) {
+  // Iterative matching with one backtrack point for the last "*".
+  const char* starP = nullptr;
+  const char* starN = nullptr;
+  while (n < ne) {
+    if (p < pe && *p == '*') {
+      starP = ++p;
+      starN = n;
+    } else if (p < pe && (*p == '?' || upperAscii(*p) == upperAscii(*n))) {
+      ++p;
+      ++n;
+    } else if (starP != nullptr) {
+      p = starP;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pe && *p == '*') ++p;
+  return p == pe;
+}
+
+}  // namespace
+
+void mountDrive(char letter, const std::string& hostRoot) {
+  char upper = upperAscii(letter);
+  if (!isAsciiLetter(upper)) fail(FailureKind::DeviceUnavailable, std::string(1, letter) + ":");
+  std::string root = hostRoot.empty() ? "." : hostRoot;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  drives[upper - 'A'] = Drive{root, {}};
+}
+
+void unmountAllDrives() {
+  for (auto& d : drives) d.reset();
+}
+
+void mountDrivesFromEnvironment() {
+  unmountAllDrives();
+  char cwd[PATH_MAX];
+  bool haveCwd = ::getcwd(cwd, sizeof cwd) != nullptr;
+  const char* work = std::getenv("ZAPSWEEP_DRIVE");
+  std::string root = (work != nullptr && *work != '\0') ? work : (haveCwd ? cwd : ".");
+  mountDrive('C', root);
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    if (letter == 'C') continue;
+    std::string name = std::string("ZAPSWEEP_DRIVE_") + letter;
+    const char* dir = std::getenv(name.c_str());
+    if (dir != nullptr && *dir != '\0') mountDrive(letter, dir);
+  }
+  // The current directory starts where the program was started when that lies
+  // inside the work drive.
+  char canonical[PATH_MAX];
+  if (!haveCwd || ::realpath(root.c_str(), canonical) == nullptr) return;
+  std::string base = canonical;
+  std::string here = cwd;
+  if (here == base) return;
+  std::string prefix = base == "/" ? base : base + "/";
+  if (here.compare(0, prefix.size(), prefix) != 0) return;
+  std::vector<std::string> levels;
+  std::string rest = here.substr(prefix.size());
+  std::size_t pos = 0;
+  while (pos <= rest.size()) {
+    std::size_t slash = rest.find('/', pos);
+    if (slash == std::string::npos) slash = rest.size();
+    if (slash > pos) levels.push_back(rest.substr(pos, slash - pos));
+    pos = slash + 1;
+  }
+  drives['C' - 'A']->current = levels;
+}
+
+std::string currentDirectory() {
+  ResolvedPath path;
+  path.drive = 'C';
+  path.levels = driveFor('C').current;
+  return dosPathOf(path);
+}
+
+ResolvedPath resolvePath(const std::string& dosPath, bool allowWildcards) {
+  return resolve(dosPath, allowWildcards).path;
+}
+
+std::string dosPathOf(const ResolvedPath& path) {
+  std::string text(1, path.drive);
+  text += ":\\";
+  for (std::size_t i = 0; i < path.levels.size(); ++i) {
+    if (i > 0) text += '\\';
+    text += path.levels[i];
+  }
+  return text;
+}
+
+void changeDirectory(const std::string& dosPath) {
+  ResolvedPath path = resolvePath(dosPath);
+  if (path.isSymlink) fail(FailureKind::PathFileAccessError, dosPath);
+  if (!path.exists || !path.isDirectory) fail(FailureKind::PathNotFound, dosPath);
+  driveFor(path.drive).current = path.levels;
+}
+
+void makeDirectory(const std::string& dosPath) {
+  ResolvedPath path = resolvePath(dosPath);
+  if (path.exists) fail(FailureKind::PathFileAccessError, dosPath);
+  long r = host().makeDirectory(path.hostPath);
+  if (r < 0) failFromHost(r, HostTarget::Directory, path.hostPath);
+}
+
+void removeDirectory(const std::string& dosPath) {
+  ResolvedPath path = resolvePath(dosPath);
+  if (path.isSymlink) fail(FailureKind::PathFileAccessError, dosPath);
+  if (!path.exists || !path.isDirectory) fail(FailureKind::PathNotFound, dosPath);
+  if (isPrefixOf(path.levels, driveFor(path.drive).current)) fail(FailureKind::PathNotFound, dosPath);
+  long r = host().removeDirectory(path.hostPath);
+  if (r < 0) failFromHost(r, HostTarget::Directory, path.hostPath);
+}
+
+void deleteFile(const std::string& dosPath) {
+  ResolvedPath path = resolvePath(dosPath);
+  if (!path.exists) fail(FailureKind::FileNotFound, dosPath);
+  if (path.isDirectory) fail(FailureKind::PathFileAccessError, dosPath);
+  // Removing a link removes the link alone.
+  if (!path.isSymlink && !path.writable) fail(FailureKind::PathFileAccessError, dosPath);
+  removeHostFile(path.hostPath);
+}
+
+void deleteFiles(const std::string& dosPattern) {
+  Resolution res = resolve(dosPattern, true);
+  if (!res.isPattern) {
+    deleteFile(dosPattern);
+    return;
+  }
+  const std::string& pattern = res.path.levels.back();
+  bool atRoot = res.path.levels.size() == 1;
+  bool matched = false;
+  bool readOnlySeen = false;
+  for (const DirectoryEntry& entry : hostEntries(res.parentHost, atRoot)) {
+    if (entry.isDirectory || !matchesPattern(pattern, entry.name)) continue;
+    matched = true;
+    if (!entry.isSymlink && !entry.writable) {
+      readOnlySeen = true;
+      continue;
+    }
+    removeHostFile(joinHost(res.parentHost, entry.name));
+  }
+  if (!matched) fail(FailureKind::FileNotFound, dosPattern);
+  if (readOnlySeen) fail(FailureKind::PathFileAccessError, dosPattern);
+}
+
+void renameFile(const std::string& from, const std::string& to) {
+  ResolvedPath source = resolvePath(from);
+  if (!source.exists) fail(FailureKind::FileNotFound, from);
+  ResolvedPath target = resolvePath(to);
+  if (target.drive != source.drive) fail(FailureKind::PathFileAccessError, from + " -> " + to);
+  if (target.exists) fail(FailureKind::FileAlreadyExists, to);
+  long r = host().renamePath(source.hostPath, target.hostPath);
+  if (r < 0) failFromHost(r, HostTarget::File, source.hostPath);
+}
+
+void setReadOnly(const std::string& dosPath, bool readOnly) {
+  ResolvedPath path = resolvePath(dosPath);
+  if (!path.exists) fail(FailureKind::FileNotFound, dosPath);
+  if (path.isSymlink) fail(FailureKind::PathFileAccessError, dosPath);
+  long r = host().setWritable(path.hostPath, !readOnly);
+  if (r < 0) failFromHost(r, HostTarget::File, path.hostPath);
+}
+
+std::vector<DirectoryEntry> listDirectory(const std::string& dosPath) {
+  ResolvedPath path = resolvePath(dosPath);
+  if (path.isSymlink) fail(FailureKind::PathFileAccessError, dosPath);
+  if (!path.exists || !path.isDirectory) fail(FailureKind::PathNotFound, dosPath);
+  return hostEntries(path.hostPath, path.levels.empty());
+}
+
+bool matchesPattern(const std::string& pattern, const std::string& name) {
+  const char* p = pattern.data();
+  const char* n = name.data();
+  if (globMatch(p, p + pattern.size(), n, n + name.size())) return true;
+  // "NAME.*" also takes a name without an extension, so "*.*" takes every name.
+  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
+      name.find('.') == std::string::npos)
+    return globMatch(p, p + pattern.size() - 2, n, n + name.size());
+  return false;
+}
+
+std::string volumeLabel() {
+  std::string path = labelPath();
+  int fd = host().openFile(path, O_RDONLY | O_NOFOLLOW, 0);
+  if (fd == -ENOENT) return {};
+  if (fd < 0) failFromHost(fd, HostTarget::File, path);
+  std::string label;
+  char buffer[256];
+  for (;;) {
+    ssize_t n = host().readFile(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      host().closeFile(fd);
+      failFromHost(n, HostTarget::File, path);
+    }
+    if (n == 0) break;
+    label.append(buffer, static_cast<std::size_t>(n));
+  }
+  long r = host().closeFile(fd);
+  if (r < 0) failFromHost(r, HostTarget::File, path);
+  return label;
+}
+
+void setVolumeLabel(const std::string& label) {
+  std::string path = labelPath();
+  if (label.empty()) {
+    long r = host().removeFile(path);
+    if (r < 0 && r != -ENOENT) failFromHost(r, HostTarget::File, path);
+    return;
+  }
+  int fd = host().openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+  if (fd < 0) failFromHost(fd, HostTarget::File, path);
+  long r = writeAll(fd, label.data(), label.size());
+  long c = host().closeFile(fd);
+  if (r < 0) failFromHost(r, HostTarget::File, path);
+  if (c < 0) failFromHost(c, HostTarget::File, path);
+}
+
+}  // namespace dos

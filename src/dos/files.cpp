@@ -1,0 +1,339 @@
+#include "dos/files.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+
+#include "dos/drive.h"
+#include "dos/failure.h"
+#include "dos/host.h"
+#include "dos/host_error.h"
+
+namespace dos {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+// Append looks for an end-of-file mark (character 26) in this many last bytes.
+constexpr std::size_t kEndMarkWindow = 128;
+constexpr char kEndMark = 26;
+
+// One open file. Reading: buffer[pos, len) is what was read ahead. Writing:
+// buffer[0, len) is what waits to go to the host.
+struct OpenFile {
+  int fd = -1;
+  OpenMode mode = OpenMode::Input;
+  std::string hostPath;
+  std::unique_ptr<char[]> buffer{new char[kBufferSize]};
+  std::size_t pos = 0;
+  std::size_t len = 0;
+  bool atEnd = false;
+  bool failed = false;
+};
+
+std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> table;
+
+bool isReading(OpenMode mode) { return mode == OpenMode::Input || mode == OpenMode::Binary; }
+
+// Host writes of a whole block; 0 or the negative errno.
+long writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = host().writeFile(fd, data, size);
+    if (n < 0) return n;
+    if (n == 0) return -ENOSPC;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Sends the write buffer to the host. What failed to go is dropped, so that a
+// failing write is reported once and not again by every later write or close.
+long flushBuffer(OpenFile& f) {
+  if (isReading(f.mode) || f.len == 0) return 0;
+  long r = writeAll(f.fd, f.buffer.get(), f.len);
+  f.len = 0;
+  return r;
+}
+
+void flushOrFail(OpenFile& f) {
+  long r = flushBuffer(f);
+  if (r < 0) failFromHost(r, HostTarget::File, f.hostPath);
+}
+
+// Flushes and closes; 0 or the first negative errno.
+long finish(OpenFile& f) {
+  long r = flushBuffer(f);
+  long c = host().closeFile(f.fd);
+  f.fd = -1;
+  return r < 0 ? r : c;
+}
+
+// Reads the next block; false at the end of the file or after a failed read.
+bool fill(OpenFile& f) {
+  if (f.atEnd || f.failed) return false;
+  ssize_t n = host().readFile(f.fd, f.buffer.get(), kBufferSize);
+  if (n < 0) {
+    f.failed = true;
+    failFromHost(n, HostTarget::File, f.hostPath);
+  }
+  f.pos = 0;
+  f.len = static_cast<std::size_t>(n);
+  if (n == 0) {
+    f.atEnd = true;
+    return false;
+  }
+  return true;
+}
+
+// Puts the write position of an appended file after its last byte, or on the
+// first character 26 among its last 128 bytes; what followed that mark is cut.
+void positionForAppend(OpenFile& f) {
+  off_t size = host().seekFile(f.fd, 0, SEEK_END);
+  if (size < 0) failFromHost(size, HostTarget::File, f.hostPath);
+  if (size == 0) return;
+  std::size_t window = std::min<std::size_t>(kEndMarkWindow, static_cast<std::size_t>(size));
+  off_t windowStart = size - static_cast<off_t>(window);
+  off_t r = host().seekFile(f.fd, windowStart, SEEK_SET);
+  if (r < 0) failFromHost(r, HostTarget::File, f.hostPath);
+  char tail[kEndMarkWindow];
+  std::size_t got = 0;
+  while (got < window) {
+    ssize_t n = host().readFile(f.fd, tail + got, window - got);
+    if (n < 0) failFromHost(n, HostTarget::File, f.hostPath);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  const char* mark = static_cast<const char*>(std::memchr(tail, kEndMark, got));
+  off_t position = mark != nullptr ? windowStart + (mark - tail) : size;
+  if (position < size) {
+    long t = host().truncateFile(f.fd, position);
+    if (t < 0) failFromHost(t, HostTarget::File, f.hostPath);
+  }
+  r = host().seekFile(f.fd, position, SEEK_SET);
+  if (r < 0) failFromHost(r, HostTarget::File, f.hostPath);
+}
+
+// Opens the host file for a DOS name in a mode, with the DOS refusals.
+std::unique_ptr<OpenFile> openHost(const std::string& dosPath, OpenMode mode) {
+  if (dosPath.empty()) fail(FailureKind::BadFileNameOrNumber, "empty file name");
+  ResolvedPath path = resolvePath(dosPath);
+  if (path.exists && (path.isDirectory || path.isSymlink)) fail(FailureKind::PathFileAccessError, dosPath);
+  int flags = O_NOFOLLOW;
+  switch (mode) {
+    case OpenMode::Input:
+    case OpenMode::Binary:
+      if (!path.exists) fail(FailureKind::FileNotFound, dosPath);
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::Output:
+      if (path.exists && !path.writable) fail(FailureKind::PathFileAccessError, dosPath);
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::Append:
+      if (path.exists && !path.writable) fail(FailureKind::PathFileAccessError, dosPath);
+      flags |= O_RDWR | O_CREAT;
+      break;
+  }
+  auto f = std::make_unique<OpenFile>();
+  f->mode = mode;
+  f->hostPath = path.hostPath;
+  int fd = host().openFile(path.hostPath, flags, 0666);
+  if (fd < 0) failFromHost(fd, HostTarget::File, path.hostPath);
+  f->fd = fd;
+  if (mode == OpenMode::Append) {
+    // The positioning raises its failure after the descriptor is released.
+    struct CloseOnFailure {
+      OpenFile* file;
+      ~CloseOnFailure() {
+        if (file != nullptr) host().closeFile(file->fd);
+      }
+    } guard{f.get()};
+    positionForAppend(*f);
+    guard.file = nullptr;
+  }
+  return f;
+}
+
+OpenFile& openEntry(int number) {
+  if (number < 1 || number > kMaxFileNumber || !table[number])
+    fail(FailureKind::BadFileNameOrNumber, "file #" + std::to_string(number));
+  return *table[number];
+}
+
+OpenFile& forReading(int number) {
+  OpenFile& f = openEntry(number);
+  if (!isReading(f.mode)) fail(FailureKind::BadFileMode, "file #" + std::to_string(number));
+  return f;
+}
+
+OpenFile& forWriting(int number) {
+  OpenFile& f = openEntry(number);
+  if (isReading(f.mode)) fail(FailureKind::BadFileMode, "file #" + std::to_string(number));
+  return f;
+}
+
+std::size_t readInto(OpenFile& f, char* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    if (f.pos < f.len) {
+      std::size_t n = std::min(size - done, f.len - f.pos);
+      std::memcpy(buffer + done, f.buffer.get() + f.pos, n);
+      f.pos += n;
+      done += n;
+      continue;
+    }
+    if (f.atEnd || f.failed) break;
+    if (size - done >= kBufferSize) {
+      // Large reads go straight into the caller's buffer.
+      ssize_t n = host().readFile(f.fd, buffer + done, size - done);
+      if (n < 0) {
+        f.failed = true;
+        failFromHost(n, HostTarget::File, f.hostPath);
+      }
+      if (n == 0) {
+        f.atEnd = true;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (!fill(f)) break;
+  }
+  return done;
+}
+
+void writeInto(OpenFile& f, std::string_view bytes) {
+  if (f.len + bytes.size() > kBufferSize) flushOrFail(f);
+  if (bytes.size() >= kBufferSize) {
+    long r = writeAll(f.fd, bytes.data(), bytes.size());
+    if (r < 0) failFromHost(r, HostTarget::File, f.hostPath);
+    return;
+  }
+  std::memcpy(f.buffer.get() + f.len, bytes.data(), bytes.size());
+  f.len += bytes.size();
+}
+
+}  // namespace
+
+void openFile(int number, const std::string& dosPath, OpenMode mode) {
+  if (number < 1 || number > kMaxFileNumber)
+    fail(FailureKind::BadFileNameOrNumber, "file #" + std::to_string(number));
+  if (table[number]) fail(FailureKind::FileAlreadyOpen, "file #" + std::to_string(number));
+  table[number] = openHost(dosPath, mode);
+}
+
+void closeFile(int number) {
+  if (number < 1 || number > kMaxFileNumber || !table[number]) return;
+  std::unique_ptr<OpenFile> f = std::move(table[number]);
+  long r = finish(*f);
+  if (r < 0) failFromHost(r, HostTarget::File, f->hostPath);
+}
+
+void closeAllFiles() {
+  long firstError = 0;
+  std::string firstPath;
+  for (int number = 1; number <= kMaxFileNumber; ++number) {
+    if (!table[number]) continue;
+    std::unique_ptr<OpenFile> f = std::move(table[number]);
+    long r = finish(*f);
+    if (r < 0 && firstError == 0) {
+      firstError = r;
+      firstPath = f->hostPath;
+    }
+  }
+  if (firstError < 0) failFromHost(firstError, HostTarget::File, firstPath);
+}
+
+bool isOpen(int number) { return number >= 1 && number <= kMaxFileNumber && table[number] != nullptr; }
+
+OpenMode modeOf(int number) { return openEntry(number).mode; }
+
+int peekByte(int number) {
+  OpenFile& f = forReading(number);
+  if (f.pos >= f.len && !fill(f)) return -1;
+  return static_cast<unsigned char>(f.buffer[f.pos]);
+}
+
+int readByte(int number) {
+  OpenFile& f = forReading(number);
+  if (f.pos >= f.len && !fill(f)) return -1;
+  return static_cast<unsigned char>(f.buffer[f.pos++]);
+}
+
+std::size_t readBytes(int number, char* buffer, std::size_t size) {
+  return readInto(forReading(number), buffer, size);
+}
+
+void writeBytes(int number, std::string_view bytes) { writeInto(forWriting(number), bytes); }
+
+void syncFile(int number) {
+  OpenFile& f = openEntry(number);
+  flushOrFail(f);
+  long r = host().syncFile(f.fd);
+  if (r < 0) failFromHost(r, HostTarget::File, f.hostPath);
+}
+
+bool readFailed(int number) { return isOpen(number) && table[number]->failed; }
+
+std::string readWholeFile(const std::string& dosPath) {
+  std::unique_ptr<OpenFile> f = openHost(dosPath, OpenMode::Binary);
+  std::string bytes;
+  for (;;) {
+    ssize_t n = host().readFile(f->fd, f->buffer.get(), kBufferSize);
+    if (n < 0) {
+      host().closeFile(f->fd);
+      failFromHost(n, HostTarget::File, f->hostPath);
+    }
+    if (n == 0) break;
+    bytes.append(f->buffer.get(), static_cast<std::size_t>(n));
+  }
+  long r = host().closeFile(f->fd);
+  if (r < 0) failFromHost(r, HostTarget::File, f->hostPath);
+  return bytes;
+}
+
+void writeWholeFile(const std::string& dosPath, std::string_view bytes, bool append) {
+  std::unique_ptr<OpenFile> f = openHost(dosPath, append ? OpenMode::Append : OpenMode::Output);
+  long r = writeAll(f->fd, bytes.data(), bytes.size());
+  long c = host().closeFile(f->fd);
+  if (r < 0) failFromHost(r, HostTarget::File, f->hostPath);
+  if (c < 0) failFromHost(c, HostTarget::File, f->hostPath);
+}
+
+void copyFile(const std::string& fromDosPath, const std::string& toDosPath) {
+  ResolvedPath source = resolvePath(fromDosPath);
+  if (!source.exists || source.isDirectory) fail(FailureKind::FileNotFound, fromDosPath);
+  // Opening the target for writing would empty the source.
+  if (resolvePath(toDosPath).hostPath == source.hostPath)
+    fail(FailureKind::PathFileAccessError, "copy onto itself: " + fromDosPath);
+  std::unique_ptr<OpenFile> in = openHost(fromDosPath, OpenMode::Binary);
+  struct CloseInput {
+    OpenFile* file;
+    ~CloseInput() { host().closeFile(file->fd); }
+  } closeInput{in.get()};
+  std::unique_ptr<OpenFile> out = openHost(toDosPath, OpenMode::Output);
+  long error = 0;
+  for (;;) {
+    ssize_t n = host().readFile(in->fd, in->buffer.get(), kBufferSize);
+    if (n <= 0) {
+      error = n;
+      break;
+    }
+    error = writeAll(out->fd, in->buffer.get(), static_cast<std::size_t>(n));
+    if (error < 0) break;
+  }
+  long c = host().closeFile(out->fd);
+  if (error == 0) error = c;
+  if (error < 0) {
+    // A part copy is no copy.
+    host().removeFile(out->hostPath);
+    failFromHost(error, HostTarget::File, out->hostPath);
+  }
+  host().setModificationTime(out->hostPath, source.mtime);
+}
+
+}  // namespace dos

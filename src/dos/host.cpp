@@ -1,0 +1,264 @@
+#include "dos/host.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dos {
+
+int Host::truncateFile(int, off_t) { return -ENOSYS; }
+
+// ---- PosixHost ---------------------------------------------------------------
+
+int PosixHost::openFile(const std::string& path, int flags, int mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? -errno : fd;
+}
+
+int PosixHost::closeFile(int fd) {
+  // close(2) is not retried on EINTR: the descriptor is gone either way.
+  return ::close(fd) < 0 && errno != EINTR ? -errno : 0;
+}
+
+ssize_t PosixHost::readFile(int fd, void* buffer, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? -errno : n;
+}
+
+ssize_t PosixHost::writeFile(int fd, const void* buffer, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::write(fd, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? -errno : n;
+}
+
+off_t PosixHost::seekFile(int fd, off_t offset, int whence) {
+  off_t r = ::lseek(fd, offset, whence);
+  return r < 0 ? -errno : r;
+}
+
+int PosixHost::syncFile(int fd) { return ::fsync(fd) < 0 ? -errno : 0; }
+
+int PosixHost::statPath(const std::string& path, HostStat& out) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) < 0) return -errno;
+  out.isDirectory = S_ISDIR(st.st_mode);
+  out.isRegular = S_ISREG(st.st_mode);
+  out.isSymlink = S_ISLNK(st.st_mode);
+  out.writable = (st.st_mode & S_IWUSR) != 0;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mtime = static_cast<std::int64_t>(st.st_mtime);
+  return 0;
+}
+
+int PosixHost::listDirectory(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return -errno;
+  errno = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.emplace_back(name);
+    errno = 0;
+  }
+  int error = errno;
+  ::closedir(dir);
+  return error != 0 ? -error : 0;
+}
+
+int PosixHost::makeDirectory(const std::string& path) {
+  return ::mkdir(path.c_str(), 0777) < 0 ? -errno : 0;
+}
+
+int PosixHost::removeDirectory(const std::string& path) {
+  return ::rmdir(path.c_str()) < 0 ? -errno : 0;
+}
+
+int PosixHost::removeFile(const std::string& path) {
+  return ::unlink(path.c_str()) < 0 ? -errno : 0;
+}
+
+int PosixHost::renamePath(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) < 0 ? -errno : 0;
+}
+
+int PosixHost::setWritable(const std::string& path, bool writable) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) < 0) return -errno;
+  // chmod(2) would act on a link's target.
+  if (S_ISLNK(st.st_mode)) return -EPERM;
+  mode_t mode = st.st_mode & 07777;
+  mode = writable ? (mode | S_IWUSR) : (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
+  return ::chmod(path.c_str(), mode) < 0 ? -errno : 0;
+}
+
+int PosixHost::setModificationTime(const std::string& path, std::int64_t mtime) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(mtime);
+  times[1].tv_nsec = 0;
+  return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) < 0 ? -errno : 0;
+}
+
+int PosixHost::truncateFile(int fd, off_t length) {
+  int r;
+  do {
+    r = ::ftruncate(fd, length);
+  } while (r < 0 && errno == EINTR);
+  return r < 0 ? -errno : 0;
+}
+
+// ---- FaultInjectingHost --------------------------------------------------------
+
+void FaultInjectingHost::failAt(std::uint64_t n, int error, bool persistent) {
+  failAt_ = n == 0 ? 0 : count_ + n;
+  error_ = error;
+  persistent_ = persistent;
+}
+
+void FaultInjectingHost::clearFault() { failAt_ = 0; }
+
+int FaultInjectingHost::injected() {
+  ++count_;
+  if (failAt_ == 0 || error_ == 0) return 0;
+  if (count_ == failAt_ || (persistent_ && count_ > failAt_)) {
+    ++injected_;
+    return error_;
+  }
+  return 0;
+}
+
+int FaultInjectingHost::openFile(const std::string& path, int flags, int mode) {
+  if (int e = injected()) return -e;
+  return inner_.openFile(path, flags, mode);
+}
+int FaultInjectingHost::closeFile(int fd) {
+  // A failed close still releases the descriptor, as close(2) does.
+  if (int e = injected()) {
+    inner_.closeFile(fd);
+    return -e;
+  }
+  return inner_.closeFile(fd);
+}
+ssize_t FaultInjectingHost::readFile(int fd, void* buffer, std::size_t size) {
+  if (int e = injected()) return -e;
+  return inner_.readFile(fd, buffer, size);
+}
+ssize_t FaultInjectingHost::writeFile(int fd, const void* buffer, std::size_t size) {
+  if (int e = injected()) return -e;
+  return inner_.writeFile(fd, buffer, size);
+}
+off_t FaultInjectingHost::seekFile(int fd, off_t offset, int whence) {
+  if (int e = injected()) return -e;
+  return inner_.seekFile(fd, offset, whence);
+}
+int FaultInjectingHost::syncFile(int fd) {
+  if (int e = injected()) return -e;
+  return inner_.syncFile(fd);
+}
+int FaultInjectingHost::statPath(const std::string& path, HostStat& out) {
+  if (int e = injected()) return -e;
+  return inner_.statPath(path, out);
+}
+int FaultInjectingHost::listDirectory(const std::string& path, std::vector<std::string>& names) {
+  if (int e = injected()) return -e;
+  return inner_.listDirectory(path, names);
+}
+int FaultInjectingHost::makeDirectory(const std::string& path) {
+  if (int e = injected()) return -e;
+  return inner_.makeDirectory(path);
+}
+int FaultInjectingHost::removeDirectory(const std::string& path) {
+  if (int e = injected()) return -e;
+  return inner_.removeDirectory(path);
+}
+int FaultInjectingHost::removeFile(const std::string& path) {
+  if (int e = injected()) return -e;
+  return inner_.removeFile(path);
+}
+int FaultInjectingHost::renamePath(const std::string& from, const std::string& to) {
+  if (int e = injected()) return -e;
+  return inner_.renamePath(from, to);
+}
+int FaultInjectingHost::setWritable(const std::string& path, bool writable) {
+  if (int e = injected()) return -e;
+  return inner_.setWritable(path, writable);
+}
+int FaultInjectingHost::setModificationTime(const std::string& path, std::int64_t mtime) {
+  if (int e = injected()) return -e;
+  return inner_.setModificationTime(path, mtime);
+}
+int FaultInjectingHost::truncateFile(int fd, off_t length) {
+  if (int e = injected()) return -e;
+  return inner_.truncateFile(fd, length);
+}
+
+// ---- the installed host ------------------------------------------------------------
+
+namespace {
+
+PosixHost& posixHost() {
+  static PosixHost instance;
+  return instance;
+}
+
+Host* installed = nullptr;
+
+// The errno names a fault setting may use besides plain numbers.
+int errnoFromText(const std::string& text) {
+  struct Named {
+    const char* name;
+    int value;
+  };
+  static const Named kNames[] = {
+      {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EPERM", EPERM},
+      {"ENOENT", ENOENT}, {"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"EROFS", EROFS},
+      {"ENOMEM", ENOMEM}, {"EEXIST", EEXIST}, {"ENOTDIR", ENOTDIR}, {"EDQUOT", EDQUOT},
+  };
+  for (const Named& n : kNames)
+    if (text == n.name) return n.value;
+  char* end = nullptr;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value <= 0 || value > 4095) return 0;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+Host& host() { return installed != nullptr ? *installed : posixHost(); }
+
+void installHost(Host* replacement) { installed = replacement; }
+
+void installFaultsFromEnvironment() {
+  const char* setting = std::getenv("ZAPSWEEP_FAULT");
+  if (setting == nullptr || *setting == '\0') return;
+  std::string text = setting;
+  std::size_t first = text.find(':');
+  if (first == std::string::npos) return;
+  std::size_t second = text.find(':', first + 1);
+  std::string count = text.substr(0, first);
+  std::string error = text.substr(first + 1, second == std::string::npos ? std::string::npos
+                                                                         : second - first - 1);
+  bool persistent = second != std::string::npos && text.substr(second + 1) == "persistent";
+  char* end = nullptr;
+  unsigned long long n = std::strtoull(count.c_str(), &end, 10);
+  int errorValue = errnoFromText(error);
+  if (count.empty() || *end != '\0' || n == 0 || errorValue == 0) return;
+  static FaultInjectingHost faults(posixHost());
+  faults.failAt(n, errorValue, persistent);
+  installHost(&faults);
+}
+
+}  // namespace dos

@@ -1,0 +1,328 @@
+// Drives, DOS paths and the directory services over a temporary host
+// directory: how names are found, where paths may lead, and which failure kind
+// each refusal gives.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dos/drive.h"
+#include "dos/failure.h"
+#include "dos/files.h"
+#include "support/temp_drive.h"
+
+namespace {
+
+using dos::FailureKind;
+
+std::optional<FailureKind> failureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const dos::Failure& failure) {
+    return failure.kind();
+  }
+  return std::nullopt;
+}
+
+using DriveTest = TempDrive;
+
+TEST_F(DriveTest, NamesAreFoundWithoutRegardToCaseExactNameFirst) {
+  writeFile("ZAPSWEEP/TempDir/Game.Zip", "x");
+  dos::ResolvedPath p = dos::resolvePath("\\zapsweep\\TEMPDIR\\game.zip");
+  EXPECT_TRUE(p.exists);
+  EXPECT_FALSE(p.isDirectory);
+  EXPECT_EQ(p.hostPath, hostPath("ZAPSWEEP/TempDir/Game.Zip"));
+  EXPECT_EQ(dos::dosPathOf(p), "C:\\ZAPSWEEP\\TempDir\\Game.Zip");
+
+  // Two host names that differ only in case: the exact one wins, else the
+  // first in byte order.
+  writeFile("ZAPSWEEP/abc", "lower");
+  writeFile("ZAPSWEEP/ABC", "upper");
+  EXPECT_EQ(dos::resolvePath("\\ZAPSWEEP\\abc").levels.back(), "abc");
+  EXPECT_EQ(dos::resolvePath("\\ZAPSWEEP\\ABC").levels.back(), "ABC");
+  EXPECT_EQ(dos::resolvePath("\\ZAPSWEEP\\Abc").levels.back(), "ABC");
+}
+
+TEST_F(DriveTest, PathFormsAndTheCurrentDirectory) {
+  makeDirectory("ZAPSWEEP/TEMPDIR/A");
+  EXPECT_EQ(dos::currentDirectory(), "C:\\");
+  dos::changeDirectory("\\zapsweep");
+  EXPECT_EQ(dos::currentDirectory(), "C:\\ZAPSWEEP");
+
+  struct Case {
+    const char* path;
+    const char* dos;
+  } cases[] = {
+      {"tempdir\\a", "C:\\ZAPSWEEP\\TEMPDIR\\A"},
+      {"TEMPDIR/A", "C:\\ZAPSWEEP\\TEMPDIR\\A"},
+      {"C:tempdir", "C:\\ZAPSWEEP\\TEMPDIR"},
+      {"/zapsweep/tempdir", "C:\\ZAPSWEEP\\TEMPDIR"},
+      {"C:\\ZAPSWEEP\\.\\TEMPDIR\\\\A\\", "C:\\ZAPSWEEP\\TEMPDIR\\A"},
+      {"..", "C:\\"},
+      {"..\\..\\..\\..", "C:\\"},
+      {"\\..\\..\\zapsweep", "C:\\ZAPSWEEP"},
+      {"tempdir\\..\\..\\..\\ZAPSWEEP\\tempdir\\A\\..", "C:\\ZAPSWEEP\\TEMPDIR"},
+      {"new.txt", "C:\\ZAPSWEEP\\new.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    dos::ResolvedPath p = dos::resolvePath(c.path);
+    EXPECT_EQ(dos::dosPathOf(p), c.dos);
+    EXPECT_EQ(p.hostPath.compare(0, root().size(), root()), 0);
+  }
+  EXPECT_FALSE(dos::resolvePath("new.txt").exists);
+  dos::changeDirectory("tempdir\\a");
+  EXPECT_EQ(dos::currentDirectory(), "C:\\ZAPSWEEP\\TEMPDIR\\A");
+  // Mounting C again starts at its root.
+  dos::mountDrive('C', root());
+  EXPECT_EQ(dos::currentDirectory(), "C:\\");
+}
+
+TEST_F(DriveTest, OtherDriveLettersAndDeviceUnavailable) {
+  TempDrive other;  // mounts its own C:, so mount ours back
+  dos::mountDrive('C', root());
+  dos::mountDrive('d', other.root());
+  other.writeFile("FILES/A.ZIP", "zip");
+  EXPECT_EQ(dos::dosPathOf(dos::resolvePath("d:\\files\\a.zip")), "D:\\FILES\\A.ZIP");
+  EXPECT_EQ(dos::resolvePath("D:\\FILES\\A.ZIP").hostPath, other.hostPath("FILES/A.ZIP"));
+  EXPECT_EQ(failureOf([] { dos::resolvePath("E:\\FILES"); }), FailureKind::DeviceUnavailable);
+  EXPECT_EQ(failureOf([] { dos::changeDirectory("Q:\\"); }), FailureKind::DeviceUnavailable);
+  EXPECT_EQ(failureOf([] { dos::openFile(1, "X:\\A.TXT", dos::OpenMode::Input); }),
+            FailureKind::DeviceUnavailable);
+}
+
+TEST_F(DriveTest, DrivesFromTheEnvironment) {
+  TempDrive other;
+  char saved[4096];
+  ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+  makeDirectory("ZAPSWEEP/TEMPDIR");
+  ::setenv("ZAPSWEEP_DRIVE", root().c_str(), 1);
+  ::setenv("ZAPSWEEP_DRIVE_D", other.root().c_str(), 1);
+  ASSERT_EQ(::chdir(hostPath("ZAPSWEEP/TEMPDIR").c_str()), 0);
+  dos::mountDrivesFromEnvironment();
+  EXPECT_EQ(dos::currentDirectory(), "C:\\ZAPSWEEP\\TEMPDIR");
+  EXPECT_EQ(dos::resolvePath("D:\\").hostPath, other.root());
+
+  // Started outside the work drive: its root.
+  ASSERT_EQ(::chdir(other.root().c_str()), 0);
+  dos::mountDrivesFromEnvironment();
+  EXPECT_EQ(dos::currentDirectory(), "C:\\");
+
+  // No setting: the work drive is where the program was started.
+  ::unsetenv("ZAPSWEEP_DRIVE");
+  ::unsetenv("ZAPSWEEP_DRIVE_D");
+  ASSERT_EQ(::chdir(root().c_str()), 0);
+  dos::mountDrivesFromEnvironment();
+  EXPECT_TRUE(dos::resolvePath("\\ZAPSWEEP").isDirectory);
+  EXPECT_EQ(failureOf([] { dos::resolvePath("D:\\"); }), FailureKind::DeviceUnavailable);
+  ASSERT_EQ(::chdir(saved), 0);
+}
+
+// Every refusal of the directory services and of opening, with its kind.
+TEST_F(DriveTest, RefusalsGiveTheirFailureKinds) {
+  writeFile("ZAPSWEEP/FILE.TXT", "x");
+  writeFile("ZAPSWEEP/RO.TXT", "x");
+  writeFile("ZAPSWEEP/FULL/KEEP.TXT", "x");
+  makeDirectory("ZAPSWEEP/EMPTY");
+  makeDirectory("ZAPSWEEP/TEMPDIR/A");
+  ::chmod(hostPath("ZAPSWEEP/RO.TXT").c_str(), 0444);
+  dos::changeDirectory("\\ZAPSWEEP\\TEMPDIR\\A");
+
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    FailureKind kind;
+  };
+  using dos::OpenMode;
+  const Case cases[] = {
+      {"read a missing file", [] { dos::openFile(1, "\\ZAPSWEEP\\NONE.TXT", OpenMode::Input); },
+       FailureKind::FileNotFound},
+      {"binary-read a missing file", [] { dos::openFile(1, "\\ZAPSWEEP\\NONE", OpenMode::Binary); },
+       FailureKind::FileNotFound},
+      {"delete a missing file", [] { dos::deleteFile("\\ZAPSWEEP\\NONE.TXT"); }, FailureKind::FileNotFound},
+      {"delete a pattern matching nothing", [] { dos::deleteFiles("\\ZAPSWEEP\\*.ZIP"); },
+       FailureKind::FileNotFound},
+      {"rename a missing file", [] { dos::renameFile("\\ZAPSWEEP\\NONE", "\\ZAPSWEEP\\N2"); },
+       FailureKind::FileNotFound},
+      {"missing directory in a path", [] { dos::openFile(1, "\\NODIR\\A.TXT", OpenMode::Output); },
+       FailureKind::PathNotFound},
+      {"a file used as a directory", [] { dos::resolvePath("\\ZAPSWEEP\\FILE.TXT\\A"); },
+       FailureKind::PathNotFound},
+      {"chdir to a missing directory", [] { dos::changeDirectory("\\ZAPSWEEP\\NONE"); },
+       FailureKind::PathNotFound},
+      {"chdir to a file", [] { dos::changeDirectory("\\ZAPSWEEP\\FILE.TXT"); }, FailureKind::PathNotFound},
+      {"rmdir a missing directory", [] { dos::removeDirectory("\\ZAPSWEEP\\NONE"); },
+       FailureKind::PathNotFound},
+      {"rmdir the current directory", [] { dos::removeDirectory("\\ZAPSWEEP\\TEMPDIR\\A"); },
+       FailureKind::PathNotFound},
+      {"rmdir a directory holding the current one", [] { dos::removeDirectory("\\zapsweep\\tempdir"); },
+       FailureKind::PathNotFound},
+      {"rmdir the root", [] { dos::removeDirectory("\\"); }, FailureKind::PathNotFound},
+      {"mkdir an existing directory", [] { dos::makeDirectory("\\ZAPSWEEP\\empty"); },
+       FailureKind::PathFileAccessError},
+      {"mkdir over an existing file", [] { dos::makeDirectory("\\ZAPSWEEP\\FILE.TXT"); },
+       FailureKind::PathFileAccessError},
+      {"rmdir a directory that is not empty", [] { dos::removeDirectory("\\ZAPSWEEP\\FULL"); },
+       FailureKind::PathFileAccessError},
+      {"delete a read-only file", [] { dos::deleteFile("\\ZAPSWEEP\\RO.TXT"); },
+       FailureKind::PathFileAccessError},
+      {"open a read-only file for output", [] { dos::openFile(1, "\\ZAPSWEEP\\RO.TXT", OpenMode::Output); },
+       FailureKind::PathFileAccessError},
+      {"open a read-only file for append", [] { dos::openFile(1, "\\ZAPSWEEP\\RO.TXT", OpenMode::Append); },
+       FailureKind::PathFileAccessError},
+      {"open a directory", [] { dos::openFile(1, "\\ZAPSWEEP\\EMPTY", OpenMode::Input); },
+       FailureKind::PathFileAccessError},
+      {"rename onto an existing name", [] { dos::renameFile("\\ZAPSWEEP\\FILE.TXT", "\\ZAPSWEEP\\ro.txt"); },
+       FailureKind::FileAlreadyExists},
+      {"a control character", [] { dos::resolvePath(std::string("\\ZAPSWEEP\\A\x01.TXT")); },
+       FailureKind::BadFileName},
+      {"a NUL byte", [] { dos::resolvePath(std::string("\\ZAPSWEEP\\A\0B", 12)); }, FailureKind::BadFileName},
+      {"a quote", [] { dos::resolvePath("\\ZAPSWEEP\\\"A\""); }, FailureKind::BadFileName},
+      {"a bar", [] { dos::openFile(1, "A|B", OpenMode::Output); }, FailureKind::BadFileName},
+      {"angle brackets", [] { dos::makeDirectory("\\<A>"); }, FailureKind::BadFileName},
+      {"a colon past the drive", [] { dos::resolvePath("C:\\ZAPSWEEP\\A:B"); }, FailureKind::BadFileName},
+      {"a wildcard without a pattern", [] { dos::openFile(1, "\\ZAPSWEEP\\*.TXT", OpenMode::Input); },
+       FailureKind::BadFileName},
+      {"a wildcard in a directory level", [] { dos::deleteFiles("\\ZAP*\\*.TXT"); }, FailureKind::BadFileName},
+      {"a wildcard in a single delete", [] { dos::deleteFile("\\ZAPSWEEP\\*.TXT"); }, FailureKind::BadFileName},
+      {"an empty file name", [] { dos::openFile(1, "", OpenMode::Input); }, FailureKind::BadFileNameOrNumber},
+      {"file number 0", [] { dos::openFile(0, "\\ZAPSWEEP\\FILE.TXT", OpenMode::Input); },
+       FailureKind::BadFileNameOrNumber},
+      {"file number 16", [] { dos::openFile(16, "\\ZAPSWEEP\\FILE.TXT", OpenMode::Input); },
+       FailureKind::BadFileNameOrNumber},
+      {"read a number not open", [] { dos::readByte(3); }, FailureKind::BadFileNameOrNumber},
+      {"mode of a number not open", [] { dos::modeOf(3); }, FailureKind::BadFileNameOrNumber},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(failureOf(c.action), c.kind);
+    dos::closeAllFiles();
+  }
+  // Nothing was changed by the refusals.
+  EXPECT_TRUE(exists("ZAPSWEEP/RO.TXT"));
+  EXPECT_TRUE(exists("ZAPSWEEP/FILE.TXT"));
+  EXPECT_TRUE(exists("ZAPSWEEP/FULL/KEEP.TXT"));
+  EXPECT_TRUE(exists("ZAPSWEEP/TEMPDIR/A"));
+}
+
+TEST_F(DriveTest, DirectoryServicesDoTheirWork) {
+  dos::changeDirectory("\\zapsweep");
+  dos::makeDirectory("TEMPDIR");
+  EXPECT_TRUE(exists("ZAPSWEEP/TEMPDIR"));
+  dos::changeDirectory("tempdir");
+  dos::changeDirectory("\\ZAPSWEEP");
+  dos::removeDirectory("TempDir");
+  EXPECT_FALSE(exists("ZAPSWEEP/TEMPDIR"));
+
+  writeFile("ZAPSWEEP/A.TXT", "a");
+  dos::renameFile("a.txt", "\\zapsweep\\b.txt");
+  EXPECT_FALSE(exists("ZAPSWEEP/A.TXT"));
+  EXPECT_EQ(readFile("ZAPSWEEP/b.txt"), "a");
+
+  dos::setReadOnly("B.TXT", true);
+  EXPECT_FALSE(dos::resolvePath("b.txt").writable);
+  EXPECT_EQ(failureOf([] { dos::deleteFile("b.txt"); }), FailureKind::PathFileAccessError);
+  dos::setReadOnly("B.TXT", false);
+  dos::deleteFile("b.txt");
+  EXPECT_FALSE(exists("ZAPSWEEP/b.txt"));
+}
+
+TEST_F(DriveTest, DeleteFilesTakesEveryMatchAndKeepsReadOnlyOnes) {
+  writeFile("ZAPSWEEP/A.LST", "");
+  writeFile("ZAPSWEEP/b.lst", "");
+  writeFile("ZAPSWEEP/KEEP.TXT", "");
+  writeFile("ZAPSWEEP/RO.LST", "");
+  makeDirectory("ZAPSWEEP/DIR.LST");
+  ::chmod(hostPath("ZAPSWEEP/RO.LST").c_str(), 0444);
+  EXPECT_EQ(failureOf([] { dos::deleteFiles("\\ZAPSWEEP\\*.lst"); }), FailureKind::PathFileAccessError);
+  EXPECT_FALSE(exists("ZAPSWEEP/A.LST"));
+  EXPECT_FALSE(exists("ZAPSWEEP/b.lst"));
+  EXPECT_TRUE(exists("ZAPSWEEP/RO.LST"));
+  EXPECT_TRUE(exists("ZAPSWEEP/KEEP.TXT"));
+  EXPECT_TRUE(exists("ZAPSWEEP/DIR.LST"));
+  // A name without wildcards is one file.
+  dos::deleteFiles("\\ZAPSWEEP\\keep.txt");
+  EXPECT_FALSE(exists("ZAPSWEEP/KEEP.TXT"));
+}
+
+TEST_F(DriveTest, ListingIsSortedAndHidesTheLabelFile) {
+  writeFile(".volume-label", "WORK");
+  writeFile("b.txt", "12345");
+  writeFile("A.TXT", "");
+  makeDirectory("C");
+  std::vector<dos::DirectoryEntry> root = dos::listDirectory("\\");
+  ASSERT_EQ(root.size(), 4u);
+  EXPECT_EQ(root[0].name, "A.TXT");
+  EXPECT_EQ(root[1].name, "C");
+  EXPECT_TRUE(root[1].isDirectory);
+  EXPECT_EQ(root[2].name, "ZAPSWEEP");
+  EXPECT_EQ(root[3].name, "b.txt");
+  EXPECT_EQ(root[3].size, 5u);
+  EXPECT_TRUE(dos::listDirectory("\\ZAPSWEEP").empty());
+  EXPECT_EQ(failureOf([] { dos::listDirectory("\\NONE"); }), FailureKind::PathNotFound);
+}
+
+TEST(Patterns, MatchDosStyleWithoutRegardToCase) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"*.zip", "GAME.ZIP", true},   {"*.zip", "game.zip", true},   {"*.zip", "GAME.ZIPX", false},
+      {"*.zip", "ZIP", false},       {"*.*", "README", true},       {"*.*", "A.B.C", true},
+      {"*", ".hidden", true},        {"A?C.*", "abc.txt", true},    {"A?C.*", "ABBC.TXT", false},
+      {"FOO.*", "FOO", true},        {"ZAP*.LST", "zapdir3.lst", true}, {"X", "x", true},
+      {"?", "", false},              {"*.TXT", "A.TX", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dos::matchesPattern(c.pattern, c.name), c.matches) << c.pattern << " / " << c.name;
+  }
+}
+
+TEST_F(DriveTest, VolumeLabelIsTheLabelFileByteForByte) {
+  EXPECT_EQ(dos::volumeLabel(), "");
+  dos::setVolumeLabel("MISSING_VOL");
+  EXPECT_EQ(readFile(".volume-label"), "MISSING_VOL");
+  EXPECT_EQ(dos::volumeLabel(), "MISSING_VOL");
+  writeFile(".volume-label", "\x81 odd\xff");
+  EXPECT_EQ(dos::volumeLabel(), "\x81 odd\xff");
+  dos::setVolumeLabel("");
+  EXPECT_FALSE(exists(".volume-label"));
+  dos::setVolumeLabel("");  // no label to remove
+  EXPECT_EQ(dos::volumeLabel(), "");
+}
+
+// A link is never a way out of the drive: no level may pass through one, no
+// link is opened, and deleting one removes the link alone.
+TEST_F(DriveTest, SymbolicLinksAreNotFollowed) {
+  TempDrive outside;
+  dos::mountDrive('C', root());
+  outside.writeFile("SECRET.TXT", "secret");
+  ASSERT_EQ(::symlink(outside.root().c_str(), hostPath("ZAPSWEEP/OUT").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.hostPath("SECRET.TXT").c_str(), hostPath("ZAPSWEEP/LINK.TXT").c_str()), 0);
+
+  using dos::OpenMode;
+  EXPECT_EQ(failureOf([] { dos::resolvePath("\\ZAPSWEEP\\OUT\\SECRET.TXT"); }),
+            FailureKind::PathFileAccessError);
+  EXPECT_EQ(failureOf([] { dos::changeDirectory("\\ZAPSWEEP\\OUT"); }), FailureKind::PathFileAccessError);
+  EXPECT_EQ(failureOf([] { dos::listDirectory("\\ZAPSWEEP\\out"); }), FailureKind::PathFileAccessError);
+  EXPECT_EQ(failureOf([] { dos::removeDirectory("\\ZAPSWEEP\\OUT"); }), FailureKind::PathFileAccessError);
+  EXPECT_EQ(failureOf([] { dos::openFile(1, "\\ZAPSWEEP\\LINK.TXT", OpenMode::Input); }),
+            FailureKind::PathFileAccessError);
+  EXPECT_EQ(failureOf([] { dos::openFile(1, "\\ZAPSWEEP\\LINK.TXT", OpenMode::Output); }),
+            FailureKind::PathFileAccessError);
+  EXPECT_EQ(failureOf([] { dos::setReadOnly("\\ZAPSWEEP\\LINK.TXT", true); }),
+            FailureKind::PathFileAccessError);
+  EXPECT_TRUE(dos::resolvePath("\\ZAPSWEEP\\link.txt").isSymlink);
+
+  dos::deleteFile("\\ZAPSWEEP\\LINK.TXT");
+  dos::deleteFiles("\\ZAPSWEEP\\O*");
+  EXPECT_FALSE(exists("ZAPSWEEP/LINK.TXT"));
+  EXPECT_FALSE(exists("ZAPSWEEP/OUT"));
+  EXPECT_EQ(outside.readFile("SECRET.TXT"), "secret");
+}
+
+}  // namespace

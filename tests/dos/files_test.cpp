@@ -1,0 +1,248 @@
+// Numbered files: the modes, the append rule for an end-of-file mark, the
+// buffering, and what a host failure does to a file.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "dos/drive.h"
+#include "dos/failure.h"
+#include "dos/files.h"
+#include "dos/host.h"
+#include "support/temp_drive.h"
+
+namespace {
+
+using dos::FailureKind;
+using dos::OpenMode;
+
+std::optional<FailureKind> failureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const dos::Failure& failure) {
+    return failure.kind();
+  }
+  return std::nullopt;
+}
+
+using FilesTest = TempDrive;
+
+TEST_F(FilesTest, OutputCreatesOrEmptiesAndInputReadsBack) {
+  writeFile("ZAPSWEEP/OUT.TXT", "old content that is longer");
+  dos::changeDirectory("\\ZAPSWEEP");
+  dos::openFile(3, "out.txt", OpenMode::Output);
+  EXPECT_TRUE(dos::isOpen(3));
+  EXPECT_EQ(dos::modeOf(3), OpenMode::Output);
+  dos::writeBytes(3, "ab");
+  dos::writeBytes(3, std::string("\0\r\n", 3));
+  EXPECT_EQ(failureOf([] { dos::readByte(3); }), FailureKind::BadFileMode);
+  EXPECT_EQ(failureOf([] { dos::openFile(3, "x.txt", OpenMode::Output); }), FailureKind::FileAlreadyOpen);
+  dos::closeFile(3);
+  dos::closeFile(3);  // not open: left alone
+  EXPECT_FALSE(dos::isOpen(3));
+  EXPECT_EQ(readFile("ZAPSWEEP/OUT.TXT"), std::string("ab\0\r\n", 5));
+
+  dos::openFile(2, "OUT.TXT", OpenMode::Input);
+  EXPECT_EQ(dos::peekByte(2), 'a');
+  EXPECT_EQ(dos::peekByte(2), 'a');
+  EXPECT_EQ(dos::readByte(2), 'a');
+  char buf[10];
+  EXPECT_EQ(dos::readBytes(2, buf, sizeof buf), 4u);
+  EXPECT_EQ(std::string(buf, 4), std::string("b\0\r\n", 4));
+  EXPECT_EQ(dos::peekByte(2), -1);
+  EXPECT_EQ(dos::readByte(2), -1);
+  EXPECT_EQ(dos::readBytes(2, buf, sizeof buf), 0u);
+  EXPECT_EQ(failureOf([] { dos::writeBytes(2, "x"); }), FailureKind::BadFileMode);
+  EXPECT_FALSE(dos::readFailed(2));
+  dos::closeAllFiles();
+  EXPECT_FALSE(dos::isOpen(2));
+
+  // Binary reading never creates a file.
+  EXPECT_EQ(failureOf([] { dos::openFile(4, "NEW.BIN", OpenMode::Binary); }), FailureKind::FileNotFound);
+  EXPECT_FALSE(exists("ZAPSWEEP/NEW.BIN"));
+}
+
+TEST_F(FilesTest, BytesAboveTheBufferSizeArriveWhole) {
+  std::string big;
+  for (int i = 0; i < 300000; ++i) big.push_back(static_cast<char>((i * 7 + i / 251) & 0xff));
+  dos::openFile(6, "\\ZAPSWEEP\\BIG.BIN", OpenMode::Output);
+  dos::writeBytes(6, big.substr(0, 10));
+  dos::writeBytes(6, big.substr(10, 200000));
+  for (std::size_t i = 200010; i < big.size(); ++i) dos::writeBytes(6, std::string_view(&big[i], 1));
+  dos::closeFile(6);
+  EXPECT_EQ(readFile("ZAPSWEEP/BIG.BIN"), big);
+
+  dos::openFile(4, "\\ZAPSWEEP\\BIG.BIN", OpenMode::Binary);
+  std::string back(big.size(), '\0');
+  std::size_t got = 0;
+  for (int i = 0; i < 1000; ++i) back[got++] = static_cast<char>(dos::readByte(4));
+  got += dos::readBytes(4, &back[got], 150000);
+  got += dos::readBytes(4, &back[got], 7);
+  got += dos::readBytes(4, &back[got], back.size());  // asks for more than is left
+  EXPECT_EQ(got, big.size());
+  EXPECT_EQ(back, big);
+  EXPECT_EQ(dos::readByte(4), -1);
+}
+
+// Append writes after the last byte; an end-of-file mark among the last 128
+// bytes is written over, and what followed it goes.
+TEST_F(FilesTest, AppendStartsAtTheFirstEndMarkOfTheLast128Bytes) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+  };
+  const std::string early = "x\x1a" + std::string(200, 'y');  // mark outside the window
+  const Case cases[] = {
+      {"missing file", "", "NEW\r\n"},
+      {"plain file", "LINE\r\n", "LINE\r\nNEW\r\n"},
+      {"mark at the end", "LINE\r\n\x1a", "LINE\r\nNEW\r\n"},
+      {"first of two marks", "AB\x1a\x43\x1a", "ABNEW\r\n"},
+      {"mark then padding", "AB\x1a" + std::string(50, '\x1a'), "ABNEW\r\n"},
+      {"mark before the window", early, early + "NEW\r\n"},
+      {"mark 128 bytes from the end", "H" + std::string("\x1a") + std::string(127, 'z'), "HNEW\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.before.empty()) writeFile("ZAPSWEEP/LOG.TXT", c.before);
+    dos::openFile(5, "\\ZAPSWEEP\\LOG.TXT", OpenMode::Append);
+    dos::writeBytes(5, "NEW\r\n");
+    dos::closeFile(5);
+    EXPECT_EQ(readFile("ZAPSWEEP/LOG.TXT"), c.after);
+    dos::deleteFile("\\ZAPSWEEP\\LOG.TXT");
+  }
+}
+
+TEST_F(FilesTest, WholeFilesAndCopies) {
+  dos::writeWholeFile("\\ZAPSWEEP\\A.TXT", "one\r\n", false);
+  dos::writeWholeFile("\\ZAPSWEEP\\A.TXT", "two\r\n", true);
+  EXPECT_EQ(dos::readWholeFile("\\zapsweep\\a.txt"), "one\r\ntwo\r\n");
+  dos::copyFile("\\ZAPSWEEP\\A.TXT", "\\ZAPSWEEP\\B.TXT");
+  EXPECT_EQ(readFile("ZAPSWEEP/B.TXT"), "one\r\ntwo\r\n");
+  EXPECT_EQ(dos::resolvePath("\\ZAPSWEEP\\B.TXT").mtime, dos::resolvePath("\\ZAPSWEEP\\A.TXT").mtime);
+  EXPECT_EQ(failureOf([] { dos::copyFile("\\ZAPSWEEP\\A.TXT", "\\zapsweep\\a.txt"); }),
+            FailureKind::PathFileAccessError);
+  EXPECT_EQ(readFile("ZAPSWEEP/A.TXT"), "one\r\ntwo\r\n");
+  EXPECT_EQ(failureOf([] { dos::copyFile("\\ZAPSWEEP\\NONE", "\\ZAPSWEEP\\C.TXT"); }),
+            FailureKind::FileNotFound);
+  EXPECT_EQ(failureOf([] { dos::readWholeFile("\\ZAPSWEEP\\NONE"); }), FailureKind::FileNotFound);
+}
+
+// The fault seam: the host table wrapped so that its Nth operation fails.
+class FaultTest : public TempDrive {
+ protected:
+  FaultTest() : faults_(posix_) { dos::installHost(&faults_); }
+  ~FaultTest() override { dos::installHost(nullptr); }
+  dos::PosixHost posix_;
+  dos::FaultInjectingHost faults_;
+};
+
+TEST_F(FaultTest, TheNthOperationFailsOnce) {
+  writeFile("ZAPSWEEP/A.TXT", "abc");
+  // Count what one open takes, then fail exactly that many-th operation.
+  std::uint64_t before = faults_.operations();
+  dos::openFile(1, "\\ZAPSWEEP\\A.TXT", OpenMode::Input);
+  std::uint64_t openOps = faults_.operations() - before;
+  dos::closeFile(1);
+  ASSERT_GE(openOps, 1u);
+
+  faults_.failAt(openOps, EACCES, false);
+  EXPECT_EQ(failureOf([] { dos::openFile(1, "\\ZAPSWEEP\\A.TXT", OpenMode::Input); }),
+            FailureKind::PathFileAccessError);
+  EXPECT_FALSE(dos::isOpen(1));
+  EXPECT_EQ(faults_.faultsInjected(), 1u);
+  // Once only: the next try succeeds.
+  dos::openFile(1, "\\ZAPSWEEP\\A.TXT", OpenMode::Input);
+  EXPECT_EQ(dos::readByte(1), 'a');
+  EXPECT_EQ(faults_.faultsInjected(), 1u);
+}
+
+TEST_F(FaultTest, APersistentFaultKeepsFailing) {
+  faults_.failAt(1, ENOSPC, true);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(failureOf([] { dos::makeDirectory("\\ZAPSWEEP\\D"); }), FailureKind::DiskFull);
+  EXPECT_EQ(faults_.faultsInjected(), 3u);
+  faults_.clearFault();
+  dos::makeDirectory("\\ZAPSWEEP\\D");
+  EXPECT_TRUE(exists("ZAPSWEEP/D"));
+}
+
+// Host errors become the DOS kinds in one place.
+TEST_F(FaultTest, HostErrorsBecomeDosKinds) {
+  writeFile("ZAPSWEEP/A.TXT", "abc");
+  struct Case {
+    int error;
+    FailureKind kind;
+  } cases[] = {
+      {EMFILE, FailureKind::TooManyFiles},      {ENFILE, FailureKind::TooManyFiles},
+      {ENOSPC, FailureKind::DiskFull},          {EIO, FailureKind::DeviceIOError},
+      {EACCES, FailureKind::PathFileAccessError}, {ENOMEM, FailureKind::OutOfMemory},
+  };
+  // The host open is the last operation of opening a file for reading.
+  std::uint64_t before = faults_.operations();
+  dos::openFile(7, "\\ZAPSWEEP\\A.TXT", OpenMode::Input);
+  std::uint64_t openOps = faults_.operations() - before;
+  dos::closeFile(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    faults_.failAt(openOps, c.error, false);
+    EXPECT_EQ(failureOf([] { dos::openFile(7, "\\ZAPSWEEP\\A.TXT", OpenMode::Input); }), c.kind);
+    EXPECT_FALSE(dos::isOpen(7));
+  }
+}
+
+TEST_F(FaultTest, WriteFailuresAreReportedOnceAndTheFileStillCloses) {
+  dos::openFile(5, "\\ZAPSWEEP\\LOG.TXT", OpenMode::Output);
+  dos::writeBytes(5, "buffered");
+  faults_.failAt(1, ENOSPC, false);  // the flush at close
+  EXPECT_EQ(failureOf([] { dos::closeFile(5); }), FailureKind::DiskFull);
+  EXPECT_FALSE(dos::isOpen(5));
+
+  dos::openFile(5, "\\ZAPSWEEP\\LOG.TXT", OpenMode::Output);
+  dos::writeBytes(5, "x");
+  faults_.failAt(1, ENOSPC, false);
+  EXPECT_EQ(failureOf([] { dos::syncFile(5); }), FailureKind::DiskFull);
+  dos::writeBytes(5, "y");
+  dos::closeFile(5);  // what failed is not written again
+  EXPECT_EQ(readFile("ZAPSWEEP/LOG.TXT"), "y");
+}
+
+// A failed read marks the file, and the file then reads as ended, so that a
+// reading loop over it stops instead of repeating the failure.
+TEST_F(FaultTest, AFailedReadMarksTheFileAndEndsIt) {
+  writeFile("ZAPSWEEP/M.BIN", "abcdef");
+  dos::openFile(4, "\\ZAPSWEEP\\M.BIN", OpenMode::Binary);
+  faults_.failAt(1, EIO, true);
+  EXPECT_EQ(failureOf([] { dos::peekByte(4); }), FailureKind::DeviceIOError);
+  EXPECT_TRUE(dos::readFailed(4));
+  std::uint64_t injected = faults_.faultsInjected();
+  EXPECT_EQ(dos::readByte(4), -1);
+  EXPECT_EQ(dos::peekByte(4), -1);
+  char buf[4];
+  EXPECT_EQ(dos::readBytes(4, buf, 4), 0u);
+  EXPECT_EQ(faults_.faultsInjected(), injected);  // no further host reads
+  faults_.clearFault();
+  dos::closeFile(4);
+}
+
+TEST(FaultSetting, TheEnvironmentInstallsTheSeam) {
+  ::setenv("ZAPSWEEP_FAULT", "1:28:persistent", 1);  // ENOSPC
+  dos::installFaultsFromEnvironment();
+  auto* faults = dynamic_cast<dos::FaultInjectingHost*>(&dos::host());
+  ASSERT_NE(faults, nullptr);
+  {
+    TempDrive drive;
+    EXPECT_EQ(failureOf([] { dos::makeDirectory("\\ZAPSWEEP\\A"); }), FailureKind::DiskFull);
+    EXPECT_EQ(failureOf([] { dos::makeDirectory("\\ZAPSWEEP\\A"); }), FailureKind::DiskFull);
+    faults->clearFault();
+  }
+  dos::installHost(nullptr);
+  ::setenv("ZAPSWEEP_FAULT", "garbage", 1);
+  dos::installFaultsFromEnvironment();
+  EXPECT_EQ(dynamic_cast<dos::FaultInjectingHost*>(&dos::host()), nullptr);
+  ::unsetenv("ZAPSWEEP_FAULT");
+}
+
+}  // namespace
