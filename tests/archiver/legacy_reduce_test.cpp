@@ -161,7 +161,7 @@ TEST(LegacyReduce, BadFollowerDataAreCorrupt) {
   {
     SCOPED_TRACE("sets cut short");
     BitWriter w;
-    w.put(0, 6 * 100);
+    for (int j = 0; j < 100; ++j) w.put(0, 6);
     EXPECT_EQ(decodeBytes(4, 0, 1, w.bytes()).result, DecodeResult::Corrupt);
   }
 }
