@@ -1,0 +1,25 @@
+// The executable signature scan: every run of 14 consecutive bytes of a small
+// .EXE or .COM member is compared with the executable signatures.
+#pragma once
+
+#include <cstdint>
+
+namespace inspect {
+
+// Scans the current member when its name ends in "EXE" or "COM", listing
+// field 0 is below the executable size limit and the ad flag is 0: logs
+// "-> member was found in archive", shows the "Testing" line on row 12, reads
+// "\zapsweep\tempdir\" + member as file 4 and sets the ad flag when a window
+// equals a signature. The byte counter on row 12 ends at the step that found
+// the match, or at the member's size + 1. Row 12 is blanked at the end.
+void scanExecutableMember();
+
+// The byte counter's value after this many read steps: the counter is a
+// single-precision number raised by 1 each step, so it stops rising at 2^24.
+float byteCounterValue(std::uint64_t steps);
+
+// Shows on row 12 what the byte counter's writes for steps shownSteps + 1 to
+// steps leave there, by a few of those writes in their order.
+void showByteCounter(std::uint64_t shownSteps, std::uint64_t steps);
+
+}  // namespace inspect

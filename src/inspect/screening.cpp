@@ -1,0 +1,82 @@
+#include "inspect/screening.h"
+
+#include <string>
+
+#include "dos/drive.h"
+#include "inspect/executable_scan.h"
+#include "inspect/member_path.h"
+#include "inspect/text_scan.h"
+#include "lists/signature_index.h"
+#include "run/error_trap.h"
+#include "run/run_log.h"
+#include "run/state.h"
+#include "screen/status_screen.h"
+#include "textio/values.h"
+
+namespace inspect {
+namespace {
+
+bool attributeLetsThrough() { return textio::endsWithChar(run::state().listingFields[7], '-'); }
+
+void zeroByteTest() {
+  run::RunState& s = run::state();
+  const bool applies =
+      run::guardedTest([&s] { return textio::readNumber(s.listingFields[0]) == 0 && attributeLetsThrough(); });
+  if (!applies) return;
+  s.adFlag = 1;
+  run::guarded([] {
+    screen::blankRows(11, 1);
+    screen::moveCursor(11, 1);
+    screen::writeText(run::currentMember());
+    screen::writeLine(" was a 0 Byte File !");
+  });
+  run::guarded([] { run::writeLogLine("-->" + run::currentMember() + " was a 0 Byte File ! "); });
+}
+
+// The name signatures are walked in list order up to the first entry equal to
+// the member; the walk's outcome and its marks depend only on whether one is.
+void nameTest() {
+  run::RunState& s = run::state();
+  if (!(attributeLetsThrough() && s.adFlag == 0)) return;
+  run::guarded([&s] {
+    screen::blankRows(12, 1);
+    screen::moveCursor(12, 1);
+    screen::writeText("  Testing " + run::currentMember() + " found in ");
+    screen::writeLine(s.currentArchive);
+  });
+  run::guarded([&s] {
+    showComparisonMarks(lists::entriesToTest(s.nameSignatures));
+    if (lists::listHolds(s.nameSignatures, run::currentMember())) s.adFlag = 1;
+  });
+  run::guarded([] { screen::blankRows(12, 1); });
+}
+
+void verdict() {
+  run::RunState& s = run::state();
+  if (s.adFlag != 1) return;
+  run::guarded([] { run::writeLogLine("--> " + run::currentMember() + " was an AD File !"); });
+  run::guarded([] { screen::blankRows(12, 1); });
+  run::guarded([&s] {
+    run::writeLogLine("--> " + run::currentMember() + " was deleted from " + s.currentArchive);
+  });
+  run::guarded([] { dos::deleteFile(memberPath(kWorkDirectoryUpper, run::currentMember())); });
+  s.adFlag = 0;
+}
+
+}  // namespace
+
+void showComparisonMarks(std::size_t comparisons) {
+  if (comparisons == 0) return;
+  screen::showProgressMark(screen::kMarkBefore);
+  screen::showProgressMark(screen::kMarkAfter);
+}
+
+void screenMember() {
+  zeroByteTest();
+  nameTest();
+  scanExecutableMember();
+  scanTextMember();
+  verdict();
+}
+
+}  // namespace inspect

@@ -1,0 +1,99 @@
+#include "inspect/text_scan.h"
+
+#include <string>
+#include <vector>
+
+#include "dos/files.h"
+#include "inspect/member_path.h"
+#include "inspect/screening.h"
+#include "lists/signature_index.h"
+#include "run/error_trap.h"
+#include "run/run_log.h"
+#include "run/state.h"
+#include "screen/status_screen.h"
+#include "textio/values.h"
+
+namespace inspect {
+namespace {
+
+constexpr int kMember = run::kTextMemberFile;
+
+bool entryTest() {
+  return run::guardedTest([] {
+    const run::RunState& s = run::state();
+    return textio::readNumber(s.listingFields[2]) < textio::readNumber(s.textSizeLimit) &&
+           textio::endsWithChar(s.listingFields[7], '-') && s.adFlag == 0;
+  });
+}
+
+bool openMember() {
+  return run::guarded([] {
+    dos::openFile(kMember, memberPath(kWorkDirectoryUpper, run::currentMember()), dos::OpenMode::Input);
+  });
+}
+
+// First pass: the number of values, up to the 44th. False when the member
+// could not be opened or read.
+bool countValues(int& valueCount) {
+  valueCount = 0;
+  bool ok = openMember();
+  bool stop = false;
+  while (ok && !stop && run::moreToRead(kMember)) {
+    ok = run::guarded([] { textio::readValue(kMember); });
+    if (!ok) break;
+    valueCount += 1;
+    if (valueCount > kMaxValues - 1) stop = true;
+  }
+  if (dos::readFailed(kMember)) ok = false;
+  dos::closeFile(kMember);
+  return ok;
+}
+
+// Second pass: the same first values, each cut to 80 characters.
+bool storeValues(int valueCount, std::vector<std::string>& values) {
+  values.assign(static_cast<std::size_t>(valueCount), std::string());
+  bool ok = openMember();
+  for (int index = 0; ok && index < valueCount; ++index) {
+    ok = run::guarded([&values, index] {
+      std::string value = textio::readValue(kMember);
+      if (value.size() > kValueLength) value.resize(kValueLength);
+      values[static_cast<std::size_t>(index)] = std::move(value);
+    });
+  }
+  dos::closeFile(kMember);
+  return ok;
+}
+
+}  // namespace
+
+void scanTextMember() {
+  run::RunState& s = run::state();
+  if (!entryTest()) return;
+  run::guarded([&s] { run::writeLogLine("-> " + run::currentMember() + " was found in " + s.currentArchive); });
+  run::guarded([&s] {
+    screen::blankRows(12, 1);
+    screen::moveCursor(12, 1);
+    screen::writeText("  Testing " + run::currentMember() + " found in ");
+    screen::writeLine(s.currentArchive);
+  });
+  int valueCount = 0;
+  std::vector<std::string> values;
+  if (countValues(valueCount) && storeValues(valueCount, values)) {
+    // Every signature is compared with every value until the first equal
+    // pair; whether there is one depends only on the set of signatures.
+    run::guarded([&s, &values] {
+      const std::size_t signatures = lists::entriesToTest(s.textSignatures);
+      showComparisonMarks(signatures * values.size());
+      if (signatures == 0) return;
+      for (const std::string& value : values) {
+        if (lists::listHolds(s.textSignatures, value)) {
+          s.adFlag = 1;
+          break;
+        }
+      }
+    });
+  }
+  run::guarded([] { screen::blankRows(12, 1); });
+}
+
+}  // namespace inspect
