@@ -1,0 +1,67 @@
+#include "repack/cleanup.h"
+
+#include <string>
+
+#include "dos/drive.h"
+#include "dos/failure.h"
+#include "dos/files.h"
+#include "outside/command_line.h"
+#include "outside/run_command.h"
+#include "repack/steps.h"
+#include "run/error_trap.h"
+#include "run/state.h"
+#include "screen/status_screen.h"
+#include "textio/values.h"
+
+namespace repack {
+namespace {
+
+// Deletes one file of the work directory's list. A member that came out of
+// an archive read-only is made writable first, so that it does not keep
+// TEMPDIR alive and reach the next archive. Only files below TEMPDIR are
+// touched.
+void deleteWorkFile(const std::string& path) {
+  const dos::ResolvedPath file = dos::resolvePath(path);
+  const std::string workDirectory = dos::resolvePath("\\ZAPSWEEP\\TEMPDIR").hostPath + "/";
+  if (file.hostPath.compare(0, workDirectory.size(), workDirectory) != 0) {
+    dos::fail(dos::FailureKind::BadFileName, path);
+  }
+  if (file.exists && !file.isDirectory && !file.isSymlink && !file.writable) dos::setReadOnly(path, false);
+  dos::deleteFile(path);
+}
+
+}  // namespace
+
+void cleanWorkArea() {
+  constexpr std::string_view kOperation = "cleanWorkArea";
+  constexpr int kListFile = run::kDirectoryListFile;
+  std::string path;
+
+  step(kOperation, "1", [] { outside::runCommand(outside::listWorkFilesCommand()); });
+  step(kOperation, "2", [] { dos::openFile(kListFile, "zap1.lst", dos::OpenMode::Input); });
+  while (run::moreToRead(kListFile)) {
+    step(kOperation, "3.1", [&path] { path = textio::readValue(kListFile); });
+    step(kOperation, "3.2", [&path] { deleteWorkFile(path); });
+  }
+  step(kOperation, "4", [] { dos::closeFile(kListFile); });
+  step(kOperation, "5", [] { dos::deleteFile("zap1.lst"); });
+
+  // Every directory of the work area, each after the directories below it,
+  // so that each is empty when its turn comes; TEMPDIR comes last of its tree.
+  step(kOperation, "6", [] { outside::runCommand(outside::listDirectoriesCommand("zap1.lst")); });
+  step(kOperation, "7", [] { outside::runCommand(outside::sortDescendingCommand("zap1.lst", "zap2.lst")); });
+  step(kOperation, "8", [] { dos::openFile(kListFile, "zap2.lst", dos::OpenMode::Input); });
+  while (run::moreToRead(kListFile)) {
+    step(kOperation, "9.1", [&path] { path = textio::readValue(kListFile); });
+    step(kOperation, "9.2", [&path] { dos::removeDirectory(path); });
+  }
+  step(kOperation, "10", [] { dos::closeFile(kListFile); });
+  step(kOperation, "11", [] { dos::deleteFile("zap1.lst"); });
+  step(kOperation, "12", [] { dos::deleteFile("zap2.lst"); });
+  step(kOperation, "13", [] {
+    screen::blankRows(11, 1);
+    screen::moveCursor(11, 1);
+  });
+}
+
+}  // namespace repack

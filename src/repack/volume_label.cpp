@@ -1,0 +1,155 @@
+#include "repack/volume_label.h"
+
+#include "dos/drive.h"
+#include "dos/failure.h"
+#include "dos/files.h"
+#include "outside/command_line.h"
+#include "outside/run_command.h"
+#include "repack/steps.h"
+#include "run/run_log.h"
+#include "run/state.h"
+#include "screen/status_screen.h"
+#include "textio/values.h"
+
+namespace repack {
+namespace {
+
+constexpr int kLabelFile = run::kExclusionFile;
+// The label stands in a volume report's second value from this character on.
+constexpr double kLabelPosition = 22;
+
+// Whether zapsave.vol holds a whole volume report: two values, the second long
+// enough to carry the label. A run cut short after the report was saved left
+// the drive with the placeholder or an archive's label, so the report is kept;
+// one cut short while the report was being written is made anew.
+bool savedReportIsWhole() {
+  if (!dos::resolvePath("zapsave.vol").exists) return false;
+  dos::openFile(kLabelFile, "zapsave.vol", dos::OpenMode::Input);
+  int values = 0;
+  std::string value;
+  while (values < 2 && !textio::atEnd(kLabelFile)) {
+    value = textio::readValue(kLabelFile);
+    ++values;
+  }
+  dos::closeFile(kLabelFile);
+  return values == 2 && static_cast<double>(value.size()) >= kLabelPosition - 1;
+}
+
+// The volume signature with this entry number (from 1).
+const std::string& volumeSignature(long entry) {
+  const run::SignatureList& list = run::state().volumeSignatures;
+  if (entry < 1 || static_cast<std::size_t>(entry) > list.entries.size()) {
+    dos::fail(dos::FailureKind::SubscriptOutOfRange, "volume signature " + std::to_string(entry));
+  }
+  return list.entries[static_cast<std::size_t>(entry - 1)];
+}
+
+}  // namespace
+
+void readReportLabel(const std::string& reportFile, std::string& text) {
+  constexpr std::string_view kOperation = "readReportLabel";
+  step(kOperation, "1", [&reportFile] { dos::openFile(kLabelFile, reportFile, dos::OpenMode::Input); });
+  step(kOperation, "2", [&text] { text = textio::readValue(kLabelFile); });
+  step(kOperation, "3", [&text] { text = textio::readValue(kLabelFile); });
+  step(kOperation, "4", [] { dos::closeFile(kLabelFile); });
+  step(kOperation, "5", [&text] {
+    text = textio::lastChars(text, static_cast<double>(text.size()) - (kLabelPosition - 1));
+  });
+}
+
+void applyLabel(const std::string& answerFile) {
+  constexpr std::string_view kOperation = "applyLabel";
+  step(kOperation, "1", [&answerFile] {
+    dos::openFile(kLabelFile, answerFile, dos::OpenMode::Output);
+    textio::writeTextLine(kLabelFile, run::state().labelValue + "\r");
+    textio::writeTextLine(kLabelFile, "\r");
+  });
+  // Closed also after a failed write, so that the file number is free again.
+  step(kOperation, "1", [] { dos::closeFile(kLabelFile); });
+  step(kOperation, "2", [&answerFile] { outside::runCommand(outside::labelCommand(answerFile)); });
+  step(kOperation, "3", [&answerFile] { dos::deleteFile(answerFile); });
+}
+
+void saveDriveLabel() {
+  constexpr std::string_view kOperation = "saveDriveLabel";
+  step(kOperation, "1", [] {
+    if (!savedReportIsWhole()) outside::runCommand(outside::volumeReportCommand("zapsave.vol"));
+  });
+  run::state().labelValue = kPlaceholderLabel;
+  applyLabel("zapsave1.vol");
+}
+
+void checkArchiveLabel() {
+  constexpr std::string_view kOperation = "checkArchiveLabel";
+  run::RunState& s = run::state();
+
+  step(kOperation, "1", [] { screen::writeLine("Checking Volume Label for BBS Ads"); });
+
+  s.readLabel.clear();
+  step(kOperation, "2", [] { outside::runCommand(outside::volumeReportCommand("zapsave2.vol")); });
+  readReportLabel("zapsave2.vol", s.readLabel);
+  step(kOperation, "2", [] { dos::deleteFile("zapsave2.vol"); });
+
+  // Every signature is compared, also after a match.
+  s.matchFlag = 0;
+  const long count = textio::roundToWhole(s.volumeSignatures.count);
+  for (long entry = 1; entry <= count; ++entry) {
+    step(kOperation, "3", [] { screen::showProgressMark(screen::kMarkBefore); });
+    step(kOperation, "3", [&s, entry] {
+      if (volumeSignature(entry) == s.readLabel) s.matchFlag = 1;
+    });
+    step(kOperation, "3", [] { screen::showProgressMark(screen::kMarkAfter); });
+  }
+
+  step(kOperation, "4", [] {
+    screen::moveCursor(12, 1);
+    screen::writeLine(" ");
+  });
+  step(kOperation, "5", [&s] {
+    if (s.matchFlag == 1) {
+      s.labelValue = kPlaceholderLabel;
+      run::writeLogLine("--> Volume Label " + s.readLabel + " Was an BBS ad !");
+    } else {
+      s.labelValue = s.readLabel;
+    }
+  });
+
+  s.readLabel.clear();
+  applyLabel("zapsave2.vol");
+
+  step(kOperation, "7", [&s] {
+    screen::blankRows(11, 8);
+    s.labelValue.clear();
+    screen::moveCursor(11, 1);
+  });
+}
+
+void resetDriveLabel() {
+  constexpr std::string_view kOperation = "resetDriveLabel";
+  run::RunState& s = run::state();
+  step(kOperation, "1", [] { screen::writeLine("Correcting Volume Label on Work Drive"); });
+  s.labelValue = kPlaceholderLabel;
+  applyLabel("zapsave2.vol");
+  step(kOperation, "3", [&s] {
+    screen::blankRows(11, 4);
+    s.labelValue.clear();
+  });
+}
+
+void restoreDriveLabel() {
+  constexpr std::string_view kOperation = "restoreDriveLabel";
+  run::RunState& s = run::state();
+  step(kOperation, "1", [] {
+    screen::moveCursor(11, 1);
+    screen::writeLine("Correcting Volume Label on Work Drive");
+  });
+  readReportLabel("zapsave.vol", s.labelValue);
+  step(kOperation, "2", [] { dos::deleteFile("zapsave.vol"); });
+  applyLabel("zapsave1.vol");
+  step(kOperation, "4", [&s] {
+    screen::blankRows(11, 4);
+    s.labelValue.clear();
+  });
+}
+
+}  // namespace repack
