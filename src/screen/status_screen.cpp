@@ -5,7 +5,7 @@
 #include <string>
 
 #include "dos/failure.h"
-#include "screen/terminal.h"
+#include "screen/frame_pacing.h"
 
 namespace screen {
 
@@ -46,7 +46,7 @@ Console& console() {
 
 void clearScreen() {
   console().clear();
-  maybeDrawFrame();
+  detail::pacedFrame();
 }
 
 void moveCursor(double row, double column) {
@@ -57,18 +57,18 @@ void moveCursor(double row, double column) {
               "cursor to row " + std::to_string(row) + ", column " + std::to_string(column));
   }
   console().moveCursor(r, c);
-  maybeDrawFrame();
+  detail::pacedFrame();
 }
 
 void writeText(std::string_view text) {
   console().writeText(text);
-  maybeDrawFrame();
+  detail::pacedFrame();
 }
 
 void writeLine(std::string_view text) {
   console().writeText(text);
   console().lineEnd();
-  maybeDrawFrame();
+  detail::pacedFrame();
 }
 
 void writeCount(float value) { writeText(countText(value)); }
@@ -107,12 +107,12 @@ void showPanelLabels() {
 
 void showCommandOutput(std::string_view bytes) {
   console().writeCommandOutput(bytes);
-  maybeDrawFrame();
+  detail::pacedFrame();
 }
 
 void endCommandOutput() {
   console().endCommandOutput();
-  maybeDrawFrame();
+  detail::pacedFrame();
 }
 
 }  // namespace screen

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 
 #include "screen/console.h"
+#include "screen/frame_pacing.h"
 #include "screen/status_screen.h"
 
 namespace screen {
@@ -77,11 +79,15 @@ constexpr std::array<Glyph, 256> makeGlyphs() {
 
 constexpr std::array<Glyph, 256> kGlyphs = makeGlyphs();
 
-// At most 25 frames a second. The clock is read only every few calls that
-// found the console changed, so a run that moves a counter millions of times
-// pays for a clock read a fraction of the time.
+// At most 25 frames a second. While screen operations come in fast, the
+// clock is read only every so many of them (up to kMostCallsPerCheck), so a
+// run that moves a counter millions of times hardly pays for it; once they
+// come seldom, every one reads it, so that no change waits long.
 constexpr std::int64_t kFrameIntervalNs = 40'000'000;
-constexpr int kCallsPerClockCheck = 8;
+constexpr std::int64_t kBusyNs = 1'000'000;
+constexpr int kMostCallsPerCheck = 64;
+// While nothing is drawn the countdown is this long.
+constexpr int kCallsWhileIdle = 1 << 30;
 // Unchanged cells shorter than this between two changed runs are drawn again
 // rather than jumped over with a cursor move.
 constexpr int kShortGap = 6;
@@ -96,7 +102,8 @@ struct TerminalState {
   bool finished = false;
   bool firstFrame = true;
   std::uint64_t drawnVersion = 0;
-  int countdown = 1;
+  int callsPerCheck = 1;
+  std::int64_t lastCheckNs = 0;
   std::int64_t lastFrameNs = 0;
   // What the terminal shows now.
   std::array<std::array<unsigned char, Console::kColumns>, Console::kRows> drawn{};
@@ -120,8 +127,10 @@ void begin(TerminalState& t, bool on) {
   t.drawing = on ? Drawing::On : Drawing::Off;
   t.finished = false;
   t.firstFrame = true;
-  t.countdown = 1;
-  t.lastFrameNs = monotonicNanos() - kFrameIntervalNs;
+  t.callsPerCheck = 1;
+  t.lastCheckNs = monotonicNanos();
+  t.lastFrameNs = t.lastCheckNs - kFrameIntervalNs;
+  detail::callsUntilFrameCheck = on ? 1 : kCallsWhileIdle;
 }
 
 void decide(TerminalState& t) {
@@ -216,23 +225,40 @@ void writeDump() {
 
 void startTerminal(bool force) { begin(terminal(), force || isatty(kOutputFd) == 1); }
 
-void stopTerminal() { terminal().drawing = Drawing::Off; }
+void stopTerminal() {
+  terminal().drawing = Drawing::Off;
+  detail::callsUntilFrameCheck = kCallsWhileIdle;
+}
 
-void maybeDrawFrame() {
+void maybeDrawFrame() { detail::pacedFrame(); }
+
+namespace detail {
+
+int callsUntilFrameCheck = 1;
+
+void checkFrame() {
   TerminalState& t = terminal();
+  decide(t);
   if (t.drawing != Drawing::On) {
-    if (t.drawing == Drawing::Off) return;
-    decide(t);
-    if (t.drawing != Drawing::On) return;
+    callsUntilFrameCheck = kCallsWhileIdle;
+    return;
   }
+  callsUntilFrameCheck = t.callsPerCheck;
   if (console().version() == t.drawnVersion && !t.firstFrame) return;
-  if (--t.countdown > 0) return;
-  t.countdown = kCallsPerClockCheck;
   const std::int64_t now = monotonicNanos();
+  if (now - t.lastCheckNs < kBusyNs) {
+    t.callsPerCheck = std::min(2 * t.callsPerCheck, kMostCallsPerCheck);
+  } else {
+    t.callsPerCheck = 1;
+  }
+  t.lastCheckNs = now;
+  callsUntilFrameCheck = t.callsPerCheck;
   if (now - t.lastFrameNs < kFrameIntervalNs) return;
   t.lastFrameNs = now;
   drawFrame(t);
 }
+
+}  // namespace detail
 
 void finishTerminal() {
   TerminalState& t = terminal();
@@ -242,6 +268,7 @@ void finishTerminal() {
     if (t.firstFrame || console().version() != t.drawnVersion) drawFrame(t);
     t.drawing = Drawing::Off;
   }
+  detail::callsUntilFrameCheck = kCallsWhileIdle;
   t.finished = true;
   writeDump();
 }
