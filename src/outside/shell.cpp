@@ -1,0 +1,414 @@
+// The built-in command interpreter. It carries out the structured command
+// lines of the program in-process over the DOS layer, as COMMAND.COM and its
+// commands would: the redirections first, then the command, whose standard
+// output goes to the redirection target or the console and whose messages go
+// to the console. A refusal of the DOS layer ends the command with a short
+// message; it is the command's own error and never the caller's.
+#include "outside/shell.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "dos/drive.h"
+#include "dos/failure.h"
+#include "dos/files.h"
+#include "outside/archiver/archiver.h"
+#include "screen/status_screen.h"
+
+namespace outside {
+
+namespace {
+
+constexpr const char* kLineEnd = "\r\n";
+constexpr std::size_t kMaxLabelLength = 11;
+constexpr char kEndMark = 26;
+
+enum class Command { Dir, Sort, Vol, Label, Copy, Archiver, Unknown };
+
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+bool isNulDevice(const std::string& name) {
+  std::string n = lowerAscii(name);
+  return n == "nul" || n == "nul:";
+}
+
+bool hasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
+
+// The command's name is the program up to its first switch ("dir/b").
+std::string commandName(const std::string& program) { return lowerAscii(program.substr(0, program.find('/'))); }
+
+Command commandOf(const std::string& program) {
+  const std::string name = commandName(program);
+  if (name == "dir") return Command::Dir;
+  if (name == "sort") return Command::Sort;
+  if (name == "vol") return Command::Vol;
+  if (name == "label") return Command::Label;
+  if (name == "copy") return Command::Copy;
+  if (name == "pkunzip" || name == "pkzip") return Command::Archiver;
+  return Command::Unknown;
+}
+
+// The words of a command: its switches ("/b", "/a:d"; "/b/s" counts as two)
+// and its other arguments.
+struct Words {
+  std::vector<std::string> switches;
+  std::vector<std::string> arguments;
+};
+
+void addSwitches(const std::string& text, std::vector<std::string>& switches) {
+  std::size_t pos = text.find('/');
+  while (pos != std::string::npos) {
+    std::size_t next = text.find('/', pos + 1);
+    std::string one = text.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+    if (one.size() > 1) switches.push_back(lowerAscii(one));
+    pos = next;
+  }
+}
+
+Words wordsOf(const CommandLine& line) {
+  Words words;
+  addSwitches(line.program, words.switches);
+  for (const std::string& argument : line.arguments) {
+    if (!argument.empty() && argument[0] == '/')
+      addSwitches(argument, words.switches);
+    else if (!argument.empty())
+      words.arguments.push_back(argument);
+  }
+  return words;
+}
+
+std::string message(const dos::Failure& failure) { return std::string(dos::messageText(failure.kind())) + kLineEnd; }
+
+// A name goes into a line of a list only when it reads back as itself: a
+// control character would split the line, a comma or a quote the value.
+bool fitsInList(const std::string& name) {
+  for (unsigned char c : name)
+    if (c < 32 || c == ',' || c == '"') return false;
+  return true;
+}
+
+std::string childPath(const std::string& directory, const std::string& name) {
+  if (!directory.empty() && directory.back() == '\\') return directory + name;
+  return directory + "\\" + name;
+}
+
+// ---- dir ---------------------------------------------------------------------
+
+enum class Attributes { Any, DirectoriesOnly, FilesOnly };
+
+struct DirRequest {
+  bool recursive = false;
+  Attributes attributes = Attributes::Any;
+  bool attributesGiven = false;
+  std::string base;     // DOS path of the directory listed
+  std::string pattern;  // names taken from it
+  bool patternGiven = false;
+};
+
+bool takes(const DirRequest& request, const dos::DirectoryEntry& entry) {
+  if (!fitsInList(entry.name) || !dos::matchesPattern(request.pattern, entry.name)) return false;
+  switch (request.attributes) {
+    case Attributes::DirectoriesOnly:
+      return entry.isDirectory;
+    case Attributes::FilesOnly:
+      return !entry.isDirectory;
+    case Attributes::Any:
+      break;
+  }
+  // A bare pattern lists the matching files; a directory lists every entry.
+  if (request.patternGiven && !request.attributesGiven) return !entry.isDirectory && !entry.isSymlink;
+  return true;
+}
+
+void listBelow(const DirRequest& request, const std::string& directory, std::string& out) {
+  std::vector<dos::DirectoryEntry> entries = dos::listDirectory(directory);
+  for (const dos::DirectoryEntry& entry : entries)
+    if (takes(request, entry)) out += childPath(directory, entry.name) + kLineEnd;
+  for (const dos::DirectoryEntry& entry : entries)
+    if (entry.isDirectory && !entry.isSymlink && fitsInList(entry.name))
+      listBelow(request, childPath(directory, entry.name), out);
+}
+
+void runDir(const Words& words, CommandStreams& streams) {
+  DirRequest request;
+  for (const std::string& s : words.switches) {
+    if (s == "/b") continue;
+    if (s == "/s") {
+      request.recursive = true;
+    } else if (s == "/a:d" || s == "/ad") {
+      request.attributes = Attributes::DirectoriesOnly;
+      request.attributesGiven = true;
+    } else if (s == "/a:-d" || s == "/a-d") {
+      request.attributes = Attributes::FilesOnly;
+      request.attributesGiven = true;
+    } else if (s == "/a") {
+      request.attributesGiven = true;
+    } else {
+      streams.error += "Invalid switch - " + s + kLineEnd;
+      return;
+    }
+  }
+  if (words.arguments.size() > 1) {
+    streams.error += "Too many parameters - " + words.arguments[1] + kLineEnd;
+    return;
+  }
+  const std::string given = words.arguments.empty() ? std::string() : words.arguments[0];
+  dos::ResolvedPath path = dos::resolvePath(given, true);
+  if (path.exists && path.isDirectory) {
+    request.base = dos::dosPathOf(path);
+    request.pattern = "*.*";
+  } else {
+    request.pattern = path.levels.back();
+    request.patternGiven = hasWildcard(request.pattern);
+    path.levels.pop_back();
+    request.base = dos::dosPathOf(path);
+  }
+
+  std::string out;
+  if (request.recursive) {
+    listBelow(request, request.base, out);
+  } else {
+    for (const dos::DirectoryEntry& entry : dos::listDirectory(request.base))
+      if (takes(request, entry)) out += entry.name + kLineEnd;
+  }
+  if (out.empty()) {
+    streams.error += std::string("File not found") + kLineEnd;
+    return;
+  }
+  streams.output += out;
+}
+
+// ---- sort --------------------------------------------------------------------
+
+// Compares as the sort command does: ASCII letters without regard to case,
+// every other byte by its value.
+bool foldedLess(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(upperAscii(x)) < static_cast<unsigned char>(upperAscii(y));
+  });
+}
+
+void runSort(const Words& words, CommandStreams& streams) {
+  bool reverse = false;
+  for (const std::string& s : words.switches) {
+    if (s == "/r") {
+      reverse = true;
+    } else {
+      streams.error += "Invalid switch - " + s + kLineEnd;
+      return;
+    }
+  }
+  if (!words.arguments.empty()) {
+    streams.error += "Invalid parameter - " + words.arguments[0] + kLineEnd;
+    return;
+  }
+  std::string_view text = streams.input;
+  text = text.substr(0, text.find(kEndMark));
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view one = text.substr(pos, end - pos);
+    if (!one.empty() && one.back() == '\r') one.remove_suffix(1);
+    lines.emplace_back(one);
+    pos = end + 1;
+  }
+  if (reverse)
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const std::string& a, const std::string& b) { return foldedLess(b, a); });
+  else
+    std::stable_sort(lines.begin(), lines.end(), foldedLess);
+  for (const std::string& line : lines) streams.output += line + kLineEnd;
+}
+
+// ---- vol and label -----------------------------------------------------------
+
+// The second line of the report carries the label from its 22nd character on,
+// once its leading blank is dropped; without a label it is 21 characters long.
+std::string volumeLine(const std::string& label) {
+  if (label.empty()) return " Drive C has no label.";
+  return " Volume in drive C is " + label;
+}
+
+void runVol(CommandStreams& streams) {
+  streams.output += std::string(kLineEnd) + volumeLine(dos::volumeLabel()) + kLineEnd;
+}
+
+bool validLabel(const std::string& label) {
+  static const std::string kRefused = "*?/\\|.,;:+=[]<>\"";
+  for (unsigned char c : label)
+    if (c < 32 || kRefused.find(static_cast<char>(c)) != std::string::npos) return false;
+  return true;
+}
+
+void runLabel(CommandStreams& streams) {
+  streams.output += volumeLine(dos::volumeLabel()) + kLineEnd;
+  if (!streams.hasInput) {
+    // No answer to read: the label stays as it is.
+    streams.output += std::string(" Volume label (11 characters, ENTER for none)? ") + kLineEnd;
+    return;
+  }
+  std::string label = streams.input.substr(0, streams.input.find('\r'));
+  if (!validLabel(label)) {
+    streams.output += std::string("Invalid characters in volume label") + kLineEnd;
+    return;
+  }
+  streams.output += std::string(" Volume label (11 characters, ENTER for none)? ") + kLineEnd;
+  if (label.size() > kMaxLabelLength) label.resize(kMaxLabelLength);
+  dos::setVolumeLabel(label);
+}
+
+// ---- copy --------------------------------------------------------------------
+
+void runCopy(const Words& words, CommandStreams& streams) {
+  // "A,B" is one word holding both names; a comma separates them as a blank does.
+  std::vector<std::string> names;
+  for (const std::string& argument : words.arguments) {
+    std::size_t pos = 0;
+    while (pos <= argument.size()) {
+      std::size_t comma = argument.find(',', pos);
+      if (comma == std::string::npos) comma = argument.size();
+      if (comma > pos) names.push_back(argument.substr(pos, comma - pos));
+      pos = comma + 1;
+    }
+  }
+  const std::string noneCopied = std::string("        0 file(s) copied") + kLineEnd;
+  if (names.empty()) {
+    streams.output += std::string("Required parameter missing") + kLineEnd;
+    return;
+  }
+  if (names.size() > 2) {
+    streams.output += "Too many parameters - " + names[2] + kLineEnd;
+    return;
+  }
+  const std::string& from = names[0];
+  const std::string to = names.size() == 2 ? names[1] : std::string(".");
+  dos::ResolvedPath source = dos::resolvePath(from);
+  if (!source.exists || source.isDirectory) {
+    streams.output += "File not found - " + from + kLineEnd + noneCopied;
+    return;
+  }
+  dos::ResolvedPath target = dos::resolvePath(to);
+  std::string targetName = to;
+  if (target.exists && target.isDirectory) {
+    targetName = childPath(dos::dosPathOf(target), source.levels.back());
+    target = dos::resolvePath(targetName);
+  }
+  if (target.hostPath == source.hostPath) {
+    streams.output += std::string("File cannot be copied onto itself") + kLineEnd + noneCopied;
+    return;
+  }
+  try {
+    dos::copyFile(from, targetName);
+  } catch (const dos::Failure& failure) {
+    streams.output += message(failure) + noneCopied;
+    return;
+  }
+  streams.output += std::string("        1 file(s) copied") + kLineEnd;
+}
+
+// ---- the command line -----------------------------------------------------------
+
+// Carries out a known command; false when the archivers do not take the line.
+bool runKnown(Command command, const CommandLine& line, CommandStreams& streams) {
+  const Words words = wordsOf(line);
+  switch (command) {
+    case Command::Dir:
+      runDir(words, streams);
+      return true;
+    case Command::Sort:
+      runSort(words, streams);
+      return true;
+    case Command::Vol:
+      runVol(streams);
+      return true;
+    case Command::Label:
+      runLabel(streams);
+      return true;
+    case Command::Copy:
+      runCopy(words, streams);
+      return true;
+    case Command::Archiver:
+      return archiver::runArchiver(line, streams);
+    case Command::Unknown:
+      break;
+  }
+  return false;
+}
+
+void toConsole(std::string_view bytes) {
+  if (!bytes.empty()) screen::showCommandOutput(bytes);
+}
+
+}  // namespace
+
+void runBuiltInCommand(const CommandLine& line) {
+  const std::string badCommand = std::string("Bad command or file name") + kLineEnd;
+  const Command command = commandOf(line.program);
+  if (command == Command::Unknown) {
+    toConsole(badCommand);
+    return;
+  }
+
+  CommandStreams streams;
+  const bool toFile = !line.output.empty() && !isNulDevice(line.output);
+  const bool discard = !line.output.empty() && isNulDevice(line.output);
+  bool createdOutput = false;
+  try {
+    if (!line.input.empty()) {
+      streams.hasInput = true;
+      if (!isNulDevice(line.input)) streams.input = dos::readWholeFile(line.input);
+    }
+    // ">" creates or empties its file before the command runs.
+    if (toFile && !line.appendOutput) {
+      createdOutput = !dos::resolvePath(line.output).exists;
+      dos::writeWholeFile(line.output, "", false);
+    }
+  } catch (const dos::Failure& failure) {
+    toConsole(message(failure));
+    return;
+  }
+
+  bool ran = true;
+  try {
+    ran = runKnown(command, line, streams);
+  } catch (const dos::Failure& failure) {
+    streams.error += message(failure);
+  }
+
+  if (!ran) {
+    std::string console = badCommand;
+    if (createdOutput) {
+      try {
+        dos::deleteFile(line.output);
+      } catch (const dos::Failure& failure) {
+        console += message(failure);
+      }
+    }
+    toConsole(console);
+    return;
+  }
+
+  std::string console;
+  if (toFile) {
+    try {
+      dos::writeWholeFile(line.output, streams.output, true);
+    } catch (const dos::Failure& failure) {
+      streams.error += message(failure);
+    }
+  } else if (!discard) {
+    console += streams.output;
+  }
+  console += streams.error;
+  toConsole(console);
+}
+
+}  // namespace outside
