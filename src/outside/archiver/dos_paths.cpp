@@ -1,0 +1,30 @@
+#include "outside/archiver/dos_paths.h"
+
+#include "dos/drive.h"
+#include "dos/failure.h"
+
+namespace archiver {
+
+bool resolveNamedPath(const std::string& dosPath, NamedPath& out, std::string& error) {
+  out = NamedPath{};
+  out.dosPath = dosPath;
+  try {
+    dos::ResolvedPath resolved = dos::resolvePath(dosPath);
+    out.dosPath = dos::dosPathOf(resolved);
+    out.hostPath = resolved.hostPath;
+    out.exists = resolved.exists;
+    out.isDirectory = resolved.isDirectory;
+    return true;
+  } catch (const dos::Failure& failure) {
+    // The archivers are outside programs: a name the DOS layer refuses is
+    // their message, not a failure of the program that started them.
+    error = dos::messageText(failure.kind());
+    return false;
+  }
+}
+
+bool resolveCurrentDirectory(NamedPath& out, std::string& error) {
+  return resolveNamedPath(dos::currentDirectory(), out, error);
+}
+
+}  // namespace archiver

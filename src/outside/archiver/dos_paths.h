@@ -1,0 +1,23 @@
+// DOS paths named on an archiver's command line, resolved through the DOS
+// layer. A path the layer refuses becomes a message, as an outside program's
+// refusal would.
+#pragma once
+
+#include <string>
+
+namespace archiver {
+
+struct NamedPath {
+  std::string dosPath;   // the full DOS path ("C:\ARC\X.ZIP"); the text as given if unresolved
+  std::string hostPath;  // empty when unresolved
+  bool exists = false;
+  bool isDirectory = false;
+};
+
+// Resolves a path; false with `error` set when the DOS layer refuses it.
+bool resolveNamedPath(const std::string& dosPath, NamedPath& out, std::string& error);
+
+// The current directory, resolved.
+bool resolveCurrentDirectory(NamedPath& out, std::string& error);
+
+}  // namespace archiver

@@ -1,0 +1,334 @@
+#include "outside/archiver/extraction.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <vector>
+
+#include "dos/drive.h"
+#include "dos/failure.h"
+#include "outside/archiver/archiver.h"
+#include "outside/archiver/archiver_error.h"
+#include "outside/archiver/dos_paths.h"
+#include "outside/archiver/extraction_record.h"
+#include "outside/archiver/host_files.h"
+#include "outside/archiver/legacy/legacy.h"
+#include "outside/archiver/member_names.h"
+
+namespace archiver {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 16;
+// The most that a method can make of one compressed byte: deflate reaches
+// 258 bytes for two bits; the older methods and the rest are given a wide
+// margin above what they reach on real data. A declared size beyond this is
+// no archive of files but an attempt to fill the disk.
+constexpr std::uint64_t kDeflateExpansion = 1032;
+constexpr std::uint64_t kOtherExpansion = 8192;
+constexpr std::uint64_t kExpansionSlack = 1024;
+
+bool isLegacyMethod(int method) { return method >= 1 && method <= 6; }
+
+bool methodDecodable(int method) {
+  if (isLegacyMethod(method)) return legacy::supportsMethod(method);
+  return zip_compression_method_supported(method, 0) != 0;
+}
+
+std::uint64_t expansionLimit(const ZipEntry& e) {
+  if (e.method == 0) return e.compressedSize;
+  std::uint64_t ratio = (e.method == 8) ? kDeflateExpansion : kOtherExpansion;
+  if (e.compressedSize > (UINT64_MAX - kExpansionSlack) / ratio) return UINT64_MAX;
+  return e.compressedSize * ratio + kExpansionSlack;
+}
+
+class Extraction {
+ public:
+  Extraction(ExtractionRecord& record, const NamedPath& archive, outside::CommandStreams& streams)
+      : record_(record), archive_(archive), streams_(streams) {}
+
+  // Refusals that concern the whole archive; false when it is not extracted.
+  bool checkArchive(const std::string& directoryHost);
+  void extractAll(int rootFd, bool applyLabel);
+  bool complete() const { return complete_; }
+
+ private:
+  void refuse(const ZipEntry& entry, const std::string& reason) {
+    streams_.error += "pkunzip: " + archive_.dosPath + ": " + entry.name + " not extracted (" +
+                      reason + ")\r\n";
+    complete_ = false;
+  }
+  void applyVolumeLabel(const ZipEntry& entry);
+  // Opens (making them where needed) the directories of `levels`, returning
+  // the innermost and its relative host path (with a trailing "/", or empty).
+  UniqueFd openDirectories(int rootFd, const std::vector<std::string>& levels, std::string& prefix);
+  void extractFile(int rootFd, std::size_t index, const ZipEntry& entry);
+  void writeData(int fd, std::size_t index, const ZipEntry& entry, ExtractedMember& member);
+
+  ExtractionRecord& record_;
+  const NamedPath& archive_;
+  outside::CommandStreams& streams_;
+  bool complete_ = true;
+  bool labelApplied_ = false;
+  // Every name written, folded to upper case: directories map to the host
+  // spelling they were made with, files to their own.
+  std::map<std::string, std::string> directories_;
+  std::map<std::string, std::size_t> files_;
+};
+
+bool Extraction::checkArchive(const std::string& directoryHost) {
+  const ZipDirectory& dir = record_.archive->directory();
+  long long overlap = findOverlappingEntry(dir);
+  if (overlap >= 0) {
+    streams_.error += "pkunzip: " + archive_.dosPath + ": entries overlap (" +
+                      dir.entries[static_cast<std::size_t>(overlap)].name + "); not extracted\r\n";
+    return false;
+  }
+  std::uint64_t total = 0;
+  for (const ZipEntry& e : dir.entries) {
+    if (entryKind(e) != EntryKind::File) continue;
+    if (e.size > expansionLimit(e)) {
+      streams_.error += "pkunzip: " + archive_.dosPath + ": " + e.name +
+                        " declares more data than it can hold; not extracted\r\n";
+      return false;
+    }
+    total = (UINT64_MAX - total < e.size) ? UINT64_MAX : total + e.size;
+  }
+  struct statvfs fs {};
+  if (::statvfs(directoryHost.c_str(), &fs) != 0) {
+    streams_.error += "pkunzip: cannot examine the work drive: " + hostErrorText() + "\r\n";
+    return false;
+  }
+  std::uint64_t freeBytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  if (total > freeBytes) {
+    streams_.error += "pkunzip: " + archive_.dosPath + ": members need " + std::to_string(total) +
+                      " bytes, the drive has " + std::to_string(freeBytes) + "; not extracted\r\n";
+    return false;
+  }
+  return true;
+}
+
+void Extraction::applyVolumeLabel(const ZipEntry& entry) {
+  if (labelApplied_) return;
+  for (unsigned char c : entry.name) {
+    if (c < 32 || c == 127) {
+      refuse(entry, "control character in volume label");
+      return;
+    }
+  }
+  try {
+    dos::setVolumeLabel(entry.name);
+    labelApplied_ = true;
+  } catch (const dos::Failure& failure) {
+    refuse(entry, std::string("volume label: ") + dos::messageText(failure.kind()));
+  }
+}
+
+UniqueFd Extraction::openDirectories(int rootFd, const std::vector<std::string>& levels,
+                                     std::string& prefix) {
+  UniqueFd current(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+  if (!current.valid()) raise("cannot open the extraction directory: " + hostErrorText());
+  prefix.clear();
+  for (const std::string& level : levels) {
+    std::string key = foldCase(prefix + level);
+    if (files_.count(key) != 0) raise("a file of that name was extracted before");
+    auto known = directories_.find(key);
+    std::string hostName = level;
+    if (known != directories_.end()) {
+      hostName = known->second;
+    } else {
+      if (::mkdirat(current.get(), level.c_str(), 0755) != 0)
+        raise("cannot make directory " + prefix + level + ": " + hostErrorText());
+      directories_.emplace(key, level);
+    }
+    current = openDirectory(current.get(), hostName);
+    prefix += hostName + "/";
+  }
+  return current;
+}
+
+void Extraction::writeData(int fd, std::size_t index, const ZipEntry& entry,
+                           ExtractedMember& member) {
+  uLong crc = crc32(0, Z_NULL, 0);
+  std::uint64_t written = 0;
+  bool tooLong = false;
+  auto put = [&](const std::uint8_t* data, std::size_t n) {
+    if (n > entry.size - written) {
+      tooLong = true;
+      n = static_cast<std::size_t>(entry.size - written);
+    }
+    if (n == 0) return;
+    writeAll(fd, data, n, "member");
+    crc = crc32(crc, data, static_cast<uInt>(n));
+    written += n;
+  };
+
+  zip_t* zip = record_.archive->zip();
+  zip_file_t* file = zip_fopen_index(zip, index, isLegacyMethod(entry.method) ? ZIP_FL_COMPRESSED : 0);
+  if (file == nullptr) raise("cannot read: " + zipErrorText(zip));
+  struct Closer {
+    zip_file_t* f;
+    ~Closer() { zip_fclose(f); }
+  } closer{file};
+
+  if (isLegacyMethod(entry.method)) {
+    bool readError = false;
+    auto pull = [&](std::uint8_t* buffer, std::size_t n) -> std::size_t {
+      zip_int64_t got = zip_fread(file, buffer, n);
+      if (got < 0) {
+        readError = true;
+        return 0;
+      }
+      return static_cast<std::size_t>(got);
+    };
+    legacy::DecodeResult result = legacy::decode(entry.method, entry.flags, entry.size, pull, put);
+    if (readError) raise(std::string("cannot read: ") + zip_file_strerror(file));
+    if (result == legacy::DecodeResult::Unsupported) raise("compression method not supported");
+    if (result == legacy::DecodeResult::Corrupt) raise("damaged data");
+  } else {
+    std::vector<std::uint8_t> buffer(kBufferSize);
+    for (;;) {
+      zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
+      if (got < 0) raise(std::string("damaged data: ") + zip_file_strerror(file));
+      if (got == 0) break;
+      put(buffer.data(), static_cast<std::size_t>(got));
+      if (tooLong) break;
+    }
+  }
+  if (tooLong) raise("data longer than the entry says");
+  if (written != entry.size) raise("data shorter than the entry says");
+  if (static_cast<std::uint32_t>(crc) != entry.crc) raise("CRC-32 does not match");
+
+  std::time_t time = dosToUnixTime(entry.dosDate, entry.dosTime);
+  struct timespec times[2] = {{time, 0}, {time, 0}};
+  if (::futimens(fd, times) != 0) raise("cannot set the time: " + hostErrorText());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) raise("cannot examine: " + hostErrorText());
+  member.size = written;
+  member.crc = entry.crc;
+  member.mtimeSeconds = st.st_mtim.tv_sec;
+  member.mtimeNanoseconds = st.st_mtim.tv_nsec;
+}
+
+void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entry) {
+  std::string reason = unsafeNameReason(entry.name);
+  if (!reason.empty()) return refuse(entry, reason);
+  if (entry.encrypted()) return refuse(entry, "encrypted");
+  if (!methodDecodable(entry.method)) return refuse(entry, "compression method not supported");
+  std::string diskName = correctedName(entry.name);
+  reason = unsafeNameReason(diskName);
+  if (!reason.empty()) return refuse(entry, reason);
+  std::vector<std::string> levels = nameLevels(diskName);
+  std::string last = levels.back();
+  levels.pop_back();
+
+  ExtractedMember member;
+  member.index = index;
+  UniqueFd parent;
+  std::string prefix;
+  try {
+    parent = openDirectories(rootFd, levels, prefix);
+  } catch (const ArchiverError& e) {
+    return refuse(entry, e.what());
+  }
+  member.path = prefix + last;
+  std::string key = foldCase(member.path);
+  auto earlier = files_.find(key);
+  if (earlier != files_.end())
+    return refuse(entry, "same name as " + record_.archive->directory().entries[earlier->second].name);
+  if (directories_.count(key) != 0) return refuse(entry, "same name as a directory");
+
+  int fd = ::openat(parent.get(), last.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return refuse(entry, "cannot create " + member.path + ": " + hostErrorText());
+  files_.emplace(key, index);
+  UniqueFd out(fd);
+  try {
+    writeData(out.get(), index, entry, member);
+    if (::close(out.release()) != 0) raise("cannot write member: " + hostErrorText());
+  } catch (const ArchiverError& e) {
+    out.reset();
+    ::unlinkat(parent.get(), last.c_str(), 0);
+    return refuse(entry, e.what());
+  }
+  record_.members.push_back(member);
+}
+
+void Extraction::extractAll(int rootFd, bool applyLabel) {
+  const ZipDirectory& dir = record_.archive->directory();
+  for (std::size_t i = 0; i < dir.entries.size(); ++i) {
+    const ZipEntry& entry = dir.entries[i];
+    switch (entryKind(entry)) {
+      case EntryKind::VolumeLabel:
+        if (applyLabel) applyVolumeLabel(entry);
+        break;
+      case EntryKind::SymbolicLink:
+        refuse(entry, "symbolic link");
+        break;
+      case EntryKind::Directory: {
+        std::string name = entry.name;
+        while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
+        std::string reason = unsafeNameReason(name);
+        if (!reason.empty()) {
+          refuse(entry, reason);
+          break;
+        }
+        std::string prefix;
+        try {
+          openDirectories(rootFd, nameLevels(name), prefix);
+        } catch (const ArchiverError& e) {
+          refuse(entry, e.what());
+        }
+        break;
+      }
+      case EntryKind::File:
+        extractFile(rootFd, i, entry);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void extractArchive(const std::string& archive, bool applyLabel, outside::CommandStreams& streams) {
+  NamedPath here;
+  NamedPath path;
+  std::string error;
+  if (!resolveCurrentDirectory(here, error)) {
+    streams.error += "pkunzip: current directory: " + error + "\r\n";
+    forgetExtraction();
+    return;
+  }
+  bool resolved = resolveNamedPath(archive, path, error);
+  ExtractionRecord& record = startExtractionRecord(path.dosPath, here.dosPath);
+  if (!resolved) {
+    streams.error += "pkunzip: " + archive + ": " + error + "\r\n";
+    return;
+  }
+  try {
+    record.archive = std::make_unique<OpenedArchive>(path.hostPath, true);
+  } catch (const ArchiverError& e) {
+    streams.error += "pkunzip: " + path.dosPath + ": not a ZIP archive or unreadable (" +
+                     e.what() + ")\r\n";
+    return;
+  }
+  Extraction extraction(record, path, streams);
+  if (!extraction.checkArchive(here.hostPath)) return;
+  int rootFd = ::open(here.hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) {
+    streams.error += "pkunzip: cannot open the current directory: " + hostErrorText() + "\r\n";
+    return;
+  }
+  UniqueFd root(rootFd);
+  extraction.extractAll(root.get(), applyLabel);
+  record.complete = extraction.complete();
+  if (!record.complete)
+    streams.error += "pkunzip: " + path.dosPath + ": extraction incomplete\r\n";
+}
+
+}  // namespace archiver

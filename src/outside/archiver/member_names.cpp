@@ -1,0 +1,88 @@
+#include "outside/archiver/member_names.h"
+
+namespace archiver {
+
+namespace {
+
+constexpr std::uint32_t kDosVolumeLabel = 0x08;
+constexpr std::uint32_t kDosDirectory = 0x10;
+constexpr std::uint32_t kUnixTypeMask = 0170000;
+constexpr std::uint32_t kUnixSymbolicLink = 0120000;
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+EntryKind entryKind(const ZipEntry& entry) {
+  if (((entry.externalAttributes >> 16) & kUnixTypeMask) == kUnixSymbolicLink)
+    return EntryKind::SymbolicLink;
+  if (!entry.name.empty() && isSeparator(entry.name.back())) return EntryKind::Directory;
+  std::uint32_t dos = entry.externalAttributes & 0xff;
+  if ((dos & kDosDirectory) != 0 && entry.size == 0) return EntryKind::Directory;
+  if ((dos & kDosVolumeLabel) != 0 && entry.size == 0) return EntryKind::VolumeLabel;
+  return EntryKind::File;
+}
+
+std::string unsafeNameReason(const std::string& name) {
+  if (name.empty()) return "empty name";
+  if (isSeparator(name.front())) return "absolute name";
+  for (unsigned char c : name) {
+    if (c < 32 || c == 127) return "control character in name";
+    if (c == ':') return "drive letter in name";
+    if (c == ',') return "comma in name";
+  }
+  if (name.front() == ' ' || name.back() == ' ') return "blank at the end of the name";
+  std::string level;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || isSeparator(name[i])) {
+      if (level.empty()) return "empty level in name";
+      if (level == "..") return "\"..\" in name";
+      if (level == ".") return "\".\" in name";
+      level.clear();
+    } else {
+      level += name[i];
+    }
+  }
+  return {};
+}
+
+std::string correctedName(const std::string& name) {
+  // Scan back from the end to the last "/": the leftmost "." on the way is
+  // the dot, the character after the "/" the start of the last level
+  // (positions counted from 1).
+  std::size_t dot = 0;
+  std::size_t start = 1;
+  for (std::size_t pos = name.size(); pos > 0; --pos) {
+    if (name[pos - 1] == '.') dot = pos;
+    if (name[pos - 1] == '/') {
+      start = pos + 1;
+      break;
+    }
+  }
+  if (dot <= start || dot - start <= 8) return name;
+  return name.substr(0, start + 7) + name.substr(dot - 1);
+}
+
+std::vector<std::string> nameLevels(const std::string& name) {
+  std::vector<std::string> levels;
+  std::string level;
+  for (char c : name) {
+    if (isSeparator(c)) {
+      if (!level.empty()) levels.push_back(level);
+      level.clear();
+    } else {
+      level += c;
+    }
+  }
+  if (!level.empty()) levels.push_back(level);
+  return levels;
+}
+
+std::string foldCase(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+}  // namespace archiver

@@ -1,0 +1,66 @@
+#include "outside/archiver/opened_archive.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "outside/archiver/archiver_error.h"
+
+namespace archiver {
+
+std::string zipErrorText(zip_t* zip) { return zip_error_strerror(zip_get_error(zip)); }
+
+OpenedArchive::OpenedArchive(const std::string& hostPath, bool checkConsistency) {
+  fd_ = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) raise(std::string("cannot open: ") + std::strerror(errno));
+  try {
+    directory_ = readZipDirectory(fd_);
+    // libzip reads through a stream of its own on a duplicate of our
+    // descriptor, so that both follow the file wherever it is renamed.
+    int libzipFd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (libzipFd < 0) raise(std::string("cannot open: ") + std::strerror(errno));
+    FILE* stream = ::fdopen(libzipFd, "rb");
+    if (stream == nullptr) {
+      ::close(libzipFd);
+      raise(std::string("cannot open: ") + std::strerror(errno));
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_filep_create(stream, 0, -1, &error);
+    if (source == nullptr) {
+      std::fclose(stream);
+      std::string text = zip_error_strerror(&error);
+      zip_error_fini(&error);
+      raise(text);
+    }
+    zip_ = zip_open_from_source(source, ZIP_RDONLY | (checkConsistency ? ZIP_CHECKCONS : 0), &error);
+    if (zip_ == nullptr) {
+      zip_source_free(source);
+      std::string text = zip_error_strerror(&error);
+      zip_error_fini(&error);
+      raise(text);
+    }
+    zip_error_fini(&error);
+    zip_int64_t count = zip_get_num_entries(zip_, 0);
+    if (count < 0 || static_cast<std::uint64_t>(count) != directory_.entries.size())
+      raise("damaged central directory");
+    for (std::size_t i = 0; i < directory_.entries.size(); ++i) {
+      const char* name = zip_get_name(zip_, i, ZIP_FL_ENC_RAW);
+      if (name == nullptr || directory_.entries[i].name != name)
+        raise("damaged central directory");
+    }
+  } catch (const ArchiverError&) {
+    if (zip_ != nullptr) zip_discard(zip_);
+    ::close(fd_);
+    throw;
+  }
+}
+
+OpenedArchive::~OpenedArchive() {
+  if (zip_ != nullptr) zip_discard(zip_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace archiver

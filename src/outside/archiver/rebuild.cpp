@@ -1,0 +1,402 @@
+#include "outside/archiver/rebuild.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dos/drive.h"
+#include "dos/failure.h"
+#include "outside/archiver/archiver_error.h"
+#include "outside/archiver/dos_paths.h"
+#include "outside/archiver/extraction_record.h"
+#include "outside/archiver/host_files.h"
+#include "outside/archiver/member_names.h"
+
+namespace archiver {
+
+namespace {
+
+constexpr std::uint32_t kDosArchive = 0x20;
+constexpr std::uint32_t kDosVolumeLabel = 0x08;
+constexpr std::uint16_t kUtf8NameFlag = 0x0800;
+constexpr char kLabelFileName[] = ".volume-label";
+
+// A file found below the current directory.
+struct FoundFile {
+  std::string path;      // relative, "/" between levels, host spelling
+  std::string hostPath;  // absolute
+  std::uint64_t size = 0;
+  struct timespec mtime {};
+};
+
+// Extra fields that libzip writes itself and refuses to be given.
+bool libzipOwnsExtraField(std::uint16_t id) {
+  return id == 0x0001 || id == 0x7075 || id == 0x6375 || id == 0x9901;
+}
+
+std::string normalisedListName(std::string name) {
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  while (!name.empty() && name.front() == '/') name.erase(0, 1);
+  return foldCase(name);
+}
+
+std::vector<std::string> readExclusionList(const std::string& dosPath) {
+  NamedPath path;
+  std::string error;
+  if (!resolveNamedPath(dosPath, path, error)) raise("exclusion list " + dosPath + ": " + error);
+  UniqueFd fd(::open(path.hostPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) raise("cannot open exclusion list " + path.dosPath + ": " + hostErrorText());
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) raise("cannot read exclusion list " + path.dosPath + ": " + hostErrorText());
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  std::vector<std::string> names;
+  std::string line;
+  auto finish = [&] {
+    std::size_t b = line.find_first_not_of(" \t");
+    std::size_t e = line.find_last_not_of(" \t");
+    if (b != std::string::npos) names.push_back(normalisedListName(line.substr(b, e - b + 1)));
+    line.clear();
+  };
+  for (char c : text) {
+    if (c == '\r' || c == '\n') {
+      finish();
+    } else if (c == 26) {
+      break;
+    } else {
+      line += c;
+    }
+  }
+  finish();
+  return names;
+}
+
+class Walk {
+ public:
+  Walk(const RebuildRequest& request, std::vector<std::string> exclusions, bool atDriveRoot)
+      : request_(request), exclusions_(std::move(exclusions)), atDriveRoot_(atDriveRoot) {}
+
+  void walk(int dirFd, const std::string& hostDir, const std::string& prefix) {
+    int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) raise("cannot read directory: " + hostErrorText());
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      ::close(fd);
+      raise("cannot read directory: " + hostErrorText());
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent* d = ::readdir(dir)) {
+      std::string name = d->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    int readError = errno;
+    ::closedir(dir);
+    if (readError != 0) raise("cannot read directory: " + std::string(std::strerror(readError)));
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      if (prefix.empty() && atDriveRoot_ && name == kLabelFileName) continue;
+      struct stat st {};
+      if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        raise("cannot examine " + prefix + name + ": " + hostErrorText());
+      std::string relative = prefix + name;
+      if (S_ISDIR(st.st_mode)) {
+        if (!request_.recurse) continue;
+        UniqueFd sub = openDirectory(dirFd, name);
+        walk(sub.get(), hostDir + "/" + name, relative + "/");
+      } else if (S_ISREG(st.st_mode)) {
+        if (excluded(relative) || !matchesSpecification(name)) continue;
+        FoundFile file;
+        file.path = relative;
+        file.hostPath = hostDir + "/" + name;
+        file.size = static_cast<std::uint64_t>(st.st_size);
+        file.mtime = st.st_mtim;
+        files.push_back(std::move(file));
+      }
+      // Links, devices and the like are never archived.
+    }
+  }
+
+  std::vector<FoundFile> files;
+
+ private:
+  bool excluded(const std::string& relative) const {
+    std::string key = foldCase(relative);
+    return std::find(exclusions_.begin(), exclusions_.end(), key) != exclusions_.end();
+  }
+  bool matchesSpecification(const std::string& name) const {
+    for (const std::string& pattern : request_.patterns)
+      if (dos::matchesPattern(pattern, name)) return true;
+    return false;
+  }
+
+  const RebuildRequest& request_;
+  std::vector<std::string> exclusions_;
+  bool atDriveRoot_;
+};
+
+// A member of the new archive: copied from the original, or a file afresh.
+struct PlannedMember {
+  const ExtractedMember* original = nullptr;
+  const FoundFile* file = nullptr;
+};
+
+bool unchangedSinceExtraction(const FoundFile& file, const ExtractedMember& member) {
+  if (file.size != member.size || file.mtime.tv_sec != member.mtimeSeconds ||
+      file.mtime.tv_nsec != member.mtimeNanoseconds)
+    return false;
+  UniqueFd fd(::open(file.hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) raise("cannot open " + file.path + ": " + hostErrorText());
+  std::uint64_t length = 0;
+  std::uint32_t crc = crcOfFile(fd.get(), length);
+  return length == member.size && crc == member.crc;
+}
+
+// Writes the new archive into `tempPath` with libzip.
+class ArchiveWriter {
+ public:
+  explicit ArchiveWriter(const std::string& tempPath) {
+    int error = 0;
+    zip_ = zip_open(tempPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (zip_ == nullptr) {
+      zip_error_t e;
+      zip_error_init_with_code(&e, error);
+      std::string text = zip_error_strerror(&e);
+      zip_error_fini(&e);
+      raise("cannot create the new archive: " + text);
+    }
+  }
+  ~ArchiveWriter() {
+    if (zip_ != nullptr) zip_discard(zip_);
+  }
+
+  void addLabel(const std::string& label) {
+    zip_source_t* source = zip_source_buffer(zip_, nullptr, 0, 0);
+    zip_int64_t index = add(label, source, ZIP_FL_ENC_CP437);
+    std::uint16_t date = 0, time = 0;
+    unixToDosTime(std::time(nullptr), date, time);
+    check(zip_set_file_compression(zip_, index, ZIP_CM_STORE, 0), label);
+    check(zip_file_set_external_attributes(zip_, index, 0, ZIP_OPSYS_DOS, kDosVolumeLabel), label);
+    check(zip_file_set_dostime(zip_, index, time, date, 0), label);
+  }
+
+  void addCopy(const OpenedArchive& original, std::size_t from) {
+    const ZipEntry& entry = original.directory().entries[from];
+    zip_t* src = original.zip();
+    zip_source_t* source = zip_source_zip(zip_, src, from, 0, 0, -1);
+    if (source == nullptr) raise("cannot copy " + entry.name + ": " + zipErrorText(zip_));
+    zip_flags_t encoding = (entry.flags & kUtf8NameFlag) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
+    zip_int64_t index = add(entry.name, source, encoding);
+    check(zip_file_set_dostime(zip_, index, entry.dosTime, entry.dosDate, 0), entry.name);
+    check(zip_file_set_external_attributes(zip_, index, 0, entry.hostSystem(),
+                                           entry.externalAttributes),
+          entry.name);
+    for (zip_flags_t where : {ZIP_FL_LOCAL, ZIP_FL_CENTRAL}) {
+      zip_int16_t count = zip_file_extra_fields_count(src, from, where);
+      for (zip_int16_t k = 0; k < count; ++k) {
+        zip_uint16_t id = 0, length = 0;
+        const zip_uint8_t* data =
+            zip_file_extra_field_get(src, from, static_cast<zip_uint16_t>(k), &id, &length, where);
+        if (data == nullptr) raise("cannot read the extra fields of " + entry.name);
+        if (libzipOwnsExtraField(id)) continue;
+        check(zip_file_extra_field_set(zip_, index, id, ZIP_EXTRA_FIELD_NEW, data, length, where),
+              entry.name);
+      }
+    }
+    zip_uint32_t commentLength = 0;
+    const char* comment = zip_file_get_comment(src, from, &commentLength, ZIP_FL_ENC_RAW);
+    if (comment != nullptr && commentLength > 0)
+      check(zip_file_set_comment(zip_, index, comment, static_cast<zip_uint16_t>(commentLength),
+                                 encoding),
+            entry.name);
+  }
+
+  void addFile(const FoundFile& file, bool storePath) {
+    zip_source_t* source = zip_source_file(zip_, file.hostPath.c_str(), 0, -1);
+    if (source == nullptr) raise("cannot read " + file.path + ": " + zipErrorText(zip_));
+    std::string name = file.path;
+    if (!storePath) name = name.substr(name.find_last_of('/') + 1);
+    zip_int64_t index = add(name, source, ZIP_FL_ENC_CP437);
+    std::uint16_t date = 0, time = 0;
+    unixToDosTime(file.mtime.tv_sec, date, time);
+    check(zip_set_file_compression(zip_, index, ZIP_CM_DEFLATE, 0), name);
+    check(zip_file_set_external_attributes(zip_, index, 0, ZIP_OPSYS_DOS, kDosArchive), name);
+    check(zip_file_set_dostime(zip_, index, time, date, 0), name);
+  }
+
+  void close() {
+    if (zip_close(zip_) != 0) raise("cannot write the new archive: " + zipErrorText(zip_));
+    zip_ = nullptr;
+  }
+
+ private:
+  zip_int64_t add(const std::string& name, zip_source_t* source, zip_flags_t encoding) {
+    zip_int64_t index = zip_file_add(zip_, name.c_str(), source, encoding);
+    if (index < 0) {
+      zip_source_free(source);
+      raise("cannot add " + name + ": " + zipErrorText(zip_));
+    }
+    return index;
+  }
+  void check(int result, const std::string& name) {
+    if (result != 0) raise("cannot add " + name + ": " + zipErrorText(zip_));
+  }
+
+  zip_t* zip_ = nullptr;
+};
+
+void syncDirectory(int dirFd) {
+  if (::fsync(dirFd) != 0) raise("cannot flush the directory: " + hostErrorText());
+}
+
+// Gives the temporary file the archive's name, unless that name exists.
+void renameIntoPlace(int dirFd, const std::string& tempName, const std::string& name) {
+  if (::renameat2(dirFd, tempName.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno == EEXIST) raise("the archive exists; not replaced");
+  if (errno != EINVAL && errno != ENOSYS)
+    raise("cannot name the new archive: " + hostErrorText());
+  // A file system without the exclusive rename: a link never replaces either.
+  if (::linkat(dirFd, tempName.c_str(), dirFd, name.c_str(), 0) != 0)
+    raise(errno == EEXIST ? std::string("the archive exists; not replaced")
+                          : "cannot name the new archive: " + hostErrorText());
+  ::unlinkat(dirFd, tempName.c_str(), 0);
+}
+
+}  // namespace
+
+void writeArchiveComment(int fd, const std::string& comment) {
+  constexpr std::size_t kEndLength = 22;
+  if (comment.size() > kMaxComment) raise("comment too long");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) raise("cannot examine the new archive: " + hostErrorText());
+  if (static_cast<std::uint64_t>(st.st_size) < kEndLength) raise("the new archive has no end record");
+  off_t endOffset = st.st_size - static_cast<off_t>(kEndLength);
+  unsigned char end[kEndLength];
+  if (::pread(fd, end, kEndLength, endOffset) != static_cast<ssize_t>(kEndLength))
+    raise("cannot read the new archive: " + hostErrorText());
+  if (end[0] != 0x50 || end[1] != 0x4b || end[2] != 0x05 || end[3] != 0x06 || end[20] != 0 ||
+      end[21] != 0)
+    raise("the new archive does not end in an end record");
+  unsigned char length[2] = {static_cast<unsigned char>(comment.size() & 0xff),
+                             static_cast<unsigned char>(comment.size() >> 8)};
+  if (::pwrite(fd, comment.data(), comment.size(), st.st_size) !=
+          static_cast<ssize_t>(comment.size()) ||
+      ::pwrite(fd, length, 2, endOffset + 20) != 2)
+    raise("cannot write the comment: " + hostErrorText());
+}
+
+void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& streams) {
+  NamedPath here, archive;
+  std::string error;
+  if (!resolveCurrentDirectory(here, error)) {
+    streams.error += "pkzip: current directory: " + error + "\r\n";
+    return;
+  }
+  if (!resolveNamedPath(request.archive, archive, error)) {
+    streams.error += "pkzip: " + request.archive + ": " + error + "\r\n";
+    return;
+  }
+  auto say = [&](const std::string& message) {
+    streams.error += "pkzip: " + archive.dosPath + ": " + message + "\r\n";
+  };
+  if (archive.exists) return say("the archive exists; not replaced");
+  const ExtractionRecord* record = extractionRecordFor(archive.dosPath);
+  if (record != nullptr && !record->complete)
+    return say("its extraction was incomplete; archive not written");
+  if (record != nullptr && !sameDosPath(record->directoryPath, here.dosPath)) record = nullptr;
+
+  std::string comment;
+  if (request.commentFromInput) {
+    comment = streams.input.substr(0, streams.input.find('\x1a'));
+    if (comment.size() > kMaxComment) comment.resize(kMaxComment);
+  }
+
+  std::string tempPath;
+  try {
+    std::vector<std::string> exclusions;
+    if (!request.exclusionList.empty()) exclusions = readExclusionList(request.exclusionList);
+    NamedPath root;
+    bool atDriveRoot = resolveNamedPath("\\", root, error) && root.hostPath == here.hostPath;
+    Walk walk(request, std::move(exclusions), atDriveRoot);
+    UniqueFd top(::open(here.hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top.valid()) raise("cannot open the current directory: " + hostErrorText());
+    walk.walk(top.get(), here.hostPath, "");
+    if (walk.files.empty()) return say("no files to archive; nothing written");
+
+    std::string label;
+    if (request.storeLabel) {
+      try {
+        label = dos::volumeLabel();
+      } catch (const dos::Failure& failure) {
+        raise(std::string("volume label: ") + dos::messageText(failure.kind()));
+      }
+    }
+
+    // Members copied from the original keep its order; the rest follow.
+    std::map<std::string, const ExtractedMember*> extracted;
+    if (record != nullptr)
+      for (const ExtractedMember& m : record->members) extracted.emplace(m.path, &m);
+    std::vector<PlannedMember> copies, fresh;
+    for (const FoundFile& file : walk.files) {
+      auto it = extracted.find(file.path);
+      if (it != extracted.end() && unchangedSinceExtraction(file, *it->second))
+        copies.push_back({it->second, &file});
+      else
+        fresh.push_back({nullptr, &file});
+    }
+    std::sort(copies.begin(), copies.end(), [](const PlannedMember& a, const PlannedMember& b) {
+      return a.original->index < b.original->index;
+    });
+
+    std::string directory, name;
+    splitHostPath(archive.hostPath, directory, name);
+    UniqueFd dirFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd.valid()) raise("cannot open the archive's directory: " + hostErrorText());
+    std::string pattern = directory + "/ZSXXXXXX.TMP";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    int tempFd = ::mkstemps(buffer.data(), 4);
+    if (tempFd < 0) raise("cannot create a temporary file: " + hostErrorText());
+    ::close(tempFd);
+    tempPath = buffer.data();
+
+    {
+      ArchiveWriter writer(tempPath);
+      if (!label.empty()) writer.addLabel(label);
+      for (const PlannedMember& m : copies) writer.addCopy(*record->archive, m.original->index);
+      for (const PlannedMember& m : fresh) writer.addFile(*m.file, request.storePaths);
+      writer.close();
+    }
+    UniqueFd out(::open(tempPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!out.valid()) raise("cannot reopen the new archive: " + hostErrorText());
+    if (!comment.empty()) writeArchiveComment(out.get(), comment);
+    if (::fsync(out.get()) != 0) raise("cannot flush the new archive: " + hostErrorText());
+    if (::close(out.release()) != 0) raise("cannot write the new archive: " + hostErrorText());
+    syncDirectory(dirFd.get());
+    std::string tempDirectory, tempName;
+    splitHostPath(tempPath, tempDirectory, tempName);
+    renameIntoPlace(dirFd.get(), tempName, name);
+    tempPath.clear();
+    syncDirectory(dirFd.get());
+  } catch (const ArchiverError& e) {
+    if (!tempPath.empty()) ::unlink(tempPath.c_str());
+    say(std::string(e.what()) + "; archive not written");
+  }
+}
+
+}  // namespace archiver

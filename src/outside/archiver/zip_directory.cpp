@@ -1,0 +1,200 @@
+#include "outside/archiver/zip_directory.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "outside/archiver/archiver_error.h"
+
+namespace archiver {
+
+namespace {
+
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::size_t kEndLength = 22;
+constexpr std::size_t kZip64LocatorLength = 20;
+constexpr std::size_t kZip64EndLength = 56;
+constexpr std::size_t kCentralLength = 46;
+constexpr std::size_t kLocalLength = 30;
+constexpr std::size_t kMaxCommentLength = 0xffff;
+
+std::uint16_t get16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint32_t get32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(get16(p)) | (static_cast<std::uint32_t>(get16(p + 2)) << 16);
+}
+std::uint64_t get64(const unsigned char* p) {
+  return static_cast<std::uint64_t>(get32(p)) | (static_cast<std::uint64_t>(get32(p + 4)) << 32);
+}
+
+void readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) raise(std::string("read error: ") + std::strerror(errno));
+    if (n == 0) raise("unexpected end of file");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Applies the Zip64 extended information field of a central entry: each value
+// is present only when its field in the entry is saturated.
+void applyZip64(ZipEntry& entry, const unsigned char* extra, std::size_t length,
+                bool sizeSaturated, bool compressedSaturated, bool offsetSaturated) {
+  std::size_t pos = 0;
+  while (pos + 4 <= length) {
+    std::uint16_t id = get16(extra + pos);
+    std::uint16_t fieldLength = get16(extra + pos + 2);
+    if (pos + 4 + fieldLength > length) break;
+    if (id == 0x0001) {
+      const unsigned char* p = extra + pos + 4;
+      std::size_t left = fieldLength;
+      auto take = [&](std::uint64_t& value) {
+        if (left < 8) raise("damaged Zip64 field");
+        value = get64(p);
+        p += 8;
+        left -= 8;
+      };
+      if (sizeSaturated) take(entry.size);
+      if (compressedSaturated) take(entry.compressedSize);
+      if (offsetSaturated) take(entry.localHeaderOffset);
+      return;
+    }
+    pos += 4 + fieldLength;
+  }
+  if (sizeSaturated || compressedSaturated || offsetSaturated) raise("missing Zip64 field");
+}
+
+}  // namespace
+
+ZipDirectory readZipDirectory(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) raise(std::string("cannot examine: ") + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) raise("not a regular file");
+  ZipDirectory directory;
+  directory.fileSize = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t fileSize = directory.fileSize;
+  if (fileSize < kEndLength) raise("not a ZIP archive");
+
+  // The end record: the last signature whose comment reaches the end of the file.
+  std::size_t tailLength = static_cast<std::size_t>(
+      std::min<std::uint64_t>(fileSize, kEndLength + kMaxCommentLength));
+  std::vector<unsigned char> tail(tailLength);
+  readAt(fd, fileSize - tailLength, tail.data(), tailLength);
+  long long endPos = -1;
+  for (long long i = static_cast<long long>(tailLength - kEndLength); i >= 0; --i) {
+    const unsigned char* p = tail.data() + i;
+    if (get32(p) == kEndSignature &&
+        static_cast<std::size_t>(i) + kEndLength + get16(p + 20) <= tailLength) {
+      endPos = i;
+      break;
+    }
+  }
+  if (endPos < 0) raise("not a ZIP archive");
+  const unsigned char* end = tail.data() + endPos;
+  const std::uint64_t endOffset = fileSize - tailLength + static_cast<std::uint64_t>(endPos);
+  if (get16(end + 4) != 0 || get16(end + 6) != 0) raise("multi-disk archives are not supported");
+  std::uint64_t count = get16(end + 10);
+  std::uint64_t cdSize = get32(end + 12);
+  std::uint64_t cdOffset = get32(end + 16);
+  std::uint64_t cdLimit = endOffset;
+
+  if (endOffset >= kZip64LocatorLength) {
+    unsigned char locator[kZip64LocatorLength];
+    readAt(fd, endOffset - kZip64LocatorLength, locator, sizeof locator);
+    if (get32(locator) == kZip64LocatorSignature) {
+      std::uint64_t zip64EndOffset = get64(locator + 8);
+      if (zip64EndOffset + kZip64EndLength > endOffset - kZip64LocatorLength)
+        raise("damaged Zip64 end record");
+      unsigned char record[kZip64EndLength];
+      readAt(fd, zip64EndOffset, record, sizeof record);
+      if (get32(record) != kZip64EndSignature) raise("damaged Zip64 end record");
+      if (get32(record + 16) != 0 || get32(record + 20) != 0)
+        raise("multi-disk archives are not supported");
+      count = get64(record + 32);
+      cdSize = get64(record + 40);
+      cdOffset = get64(record + 48);
+      cdLimit = zip64EndOffset;
+    }
+  }
+  if (cdOffset > cdLimit || cdSize > cdLimit - cdOffset) raise("damaged central directory");
+  if (count > cdSize / kCentralLength) raise("damaged central directory");
+  directory.centralDirectoryOffset = cdOffset;
+
+  std::vector<unsigned char> cd(static_cast<std::size_t>(cdSize));
+  if (!cd.empty()) readAt(fd, cdOffset, cd.data(), cd.size());
+  std::size_t pos = 0;
+  directory.entries.reserve(static_cast<std::size_t>(count));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (pos + kCentralLength > cd.size()) raise("damaged central directory");
+    const unsigned char* p = cd.data() + pos;
+    if (get32(p) != kCentralSignature) raise("damaged central directory");
+    ZipEntry e;
+    e.versionMadeBy = get16(p + 4);
+    e.versionNeeded = get16(p + 6);
+    e.flags = get16(p + 8);
+    e.method = get16(p + 10);
+    e.dosTime = get16(p + 12);
+    e.dosDate = get16(p + 14);
+    e.crc = get32(p + 16);
+    e.compressedSize = get32(p + 20);
+    e.size = get32(p + 24);
+    std::size_t nameLength = get16(p + 28);
+    std::size_t extraLength = get16(p + 30);
+    std::size_t commentLength = get16(p + 32);
+    std::uint16_t disk = get16(p + 34);
+    e.externalAttributes = get32(p + 38);
+    e.localHeaderOffset = get32(p + 42);
+    if (pos + kCentralLength + nameLength + extraLength + commentLength > cd.size())
+      raise("damaged central directory");
+    e.name.assign(reinterpret_cast<const char*>(p + kCentralLength), nameLength);
+    applyZip64(e, p + kCentralLength + nameLength, extraLength, e.size == 0xffffffffu,
+               e.compressedSize == 0xffffffffu, e.localHeaderOffset == 0xffffffffu);
+    if (disk != 0 && disk != 0xffff) raise("multi-disk archives are not supported");
+    pos += kCentralLength + nameLength + extraLength + commentLength;
+
+    if (e.localHeaderOffset > fileSize || fileSize - e.localHeaderOffset < kLocalLength)
+      raise("entry outside the archive");
+    unsigned char local[kLocalLength];
+    readAt(fd, e.localHeaderOffset, local, sizeof local);
+    if (get32(local) != kLocalSignature) raise("damaged local header");
+    e.localHeaderLength = kLocalLength + get16(local + 26) + get16(local + 28);
+    if (e.localHeaderOffset + e.localHeaderLength > fileSize ||
+        e.compressedSize > fileSize - e.localHeaderOffset - e.localHeaderLength)
+      raise("entry data outside the archive");
+    directory.entries.push_back(std::move(e));
+  }
+  return directory;
+}
+
+long long findOverlappingEntry(const ZipDirectory& directory) {
+  std::vector<std::size_t> order(directory.entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return directory.entries[a].localHeaderOffset < directory.entries[b].localHeaderOffset;
+  });
+  long long found = -1;
+  auto note = [&](std::size_t index) {
+    if (found < 0 || static_cast<long long>(index) < found) found = static_cast<long long>(index);
+  };
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const ZipEntry& e = directory.entries[order[k]];
+    if (e.dataEnd() > directory.centralDirectoryOffset) note(order[k]);
+    if (k + 1 < order.size() &&
+        e.dataEnd() > directory.entries[order[k + 1]].localHeaderOffset) {
+      note(order[k]);
+      note(order[k + 1]);
+    }
+  }
+  return found;
+}
+
+}  // namespace archiver

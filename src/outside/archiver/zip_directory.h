@@ -1,0 +1,50 @@
+// Our own reading of a ZIP archive's central directory and local headers, for
+// what libzip does not show: the raw DOS date and time, the general purpose
+// flags, where each entry's data lie in the file (to refuse overlapping
+// entries) and the version-made-by byte. Zip64 sizes and offsets are resolved.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace archiver {
+
+struct ZipEntry {
+  std::uint16_t versionMadeBy = 0;
+  std::uint16_t versionNeeded = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint16_t dosTime = 0;
+  std::uint16_t dosDate = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t compressedSize = 0;
+  std::uint64_t size = 0;
+  std::uint32_t externalAttributes = 0;
+  std::uint64_t localHeaderOffset = 0;
+  std::string name;  // the stored bytes
+  // The local header's own length (30 bytes, its name and its extra field).
+  std::uint64_t localHeaderLength = 0;
+
+  std::uint8_t hostSystem() const { return static_cast<std::uint8_t>(versionMadeBy >> 8); }
+  bool encrypted() const { return (flags & 0x0001) != 0; }
+  // Where the entry's compressed data end in the file.
+  std::uint64_t dataEnd() const { return localHeaderOffset + localHeaderLength + compressedSize; }
+};
+
+struct ZipDirectory {
+  std::uint64_t fileSize = 0;
+  std::uint64_t centralDirectoryOffset = 0;
+  std::vector<ZipEntry> entries;  // in central directory order (libzip's indices)
+};
+
+// Reads the directory of the archive open on `fd`; raises ArchiverError with a
+// reason when the file is not a ZIP archive or its directory is damaged (an
+// entry or a local header outside the file, a wrong signature, several disks).
+ZipDirectory readZipDirectory(int fd);
+
+// The first entry (by index) whose data overlap another entry's data or the
+// central directory; -1 when none do.
+long long findOverlappingEntry(const ZipDirectory& directory);
+
+}  // namespace archiver

@@ -1,0 +1,127 @@
+// The listing as the program's listing reader takes it apart: nine fields per
+// member line, names with blanks whole, attributes as four characters, and
+// no member line for directories, labels or names that cannot be extracted.
+
+#include <gtest/gtest.h>
+
+#include "archiver/archiver_fixture.h"
+#include "support/zip_builder.h"
+
+namespace archiver_test {
+namespace {
+
+using testing_support::BuiltEntry;
+using testing_support::ZipBuilder;
+
+class ListingTest : public ArchiverTest {};
+
+TEST_F(ListingTest, MemberLinesSplitIntoTheNineFields) {
+  std::string text(1000, 'a');
+  ZipBuilder zip;
+  zip.addDeflated("DIR/FILE.TXT", text);
+  zip.addStored("NAME WITH  BLANKS.TXT", "hello");
+  BuiltEntry readOnly;
+  readOnly.name = "RO.DAT";
+  readOnly.data = "x";
+  readOnly.externalAttributes = 0x01 | 0x02 | 0x04;
+  zip.add(readOnly);
+  BuiltEntry secret;
+  secret.name = "SECRET.TXT";
+  secret.data = "zzzz";
+  secret.flags = 1;
+  zip.add(secret);
+  BuiltEntry dir;
+  dir.name = "DIR/";
+  dir.externalAttributes = 0x10;
+  zip.add(dir);
+  BuiltEntry label;
+  label.name = "BBS LABEL";
+  label.externalAttributes = 0x08;
+  zip.add(label);
+  writeFile("ARC/X.ZIP", zip.bytes("comment, with\r\n------ a separator"));
+
+  auto streams = list("C:\\ARC\\X.ZIP");
+  EXPECT_EQ(streams.error, "");
+  auto lines = memberLines(streams.output);
+  ASSERT_EQ(lines.size(), 4u) << streams.output;
+
+  std::array<std::string, 9> first = {"1000", "Deflated", lines[0][2], lines[0][3], "05-17-94",
+                                      "12:34", lines[0][6], "--w-", "DIR/FILE.TXT"};
+  EXPECT_EQ(lines[0], first);
+  EXPECT_EQ(std::stoul(lines[0][2]), testing_support::deflateRaw(text).size());
+  EXPECT_EQ(lines[0][3].back(), '%');
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08x", testing_support::crc32Of(text));
+  EXPECT_EQ(lines[0][6], crc);
+
+  EXPECT_EQ(lines[1][0], "5");
+  EXPECT_EQ(lines[1][1], "Stored");
+  EXPECT_EQ(lines[1][8], "NAME WITH  BLANKS.TXT");
+  EXPECT_EQ(lines[2][7], "hsr-");
+  EXPECT_EQ(lines[3][7], "--w*");
+  EXPECT_EQ(lines[3][8], "SECRET.TXT");
+}
+
+TEST_F(ListingTest, EmptyArchiveHasBothSeparatorsAndNoMember) {
+  writeFile("ARC/E.ZIP", ZipBuilder().bytes());
+  auto streams = list("C:\\ARC\\E.ZIP");
+  EXPECT_TRUE(hasSeparatorLine(streams.output));
+  EXPECT_TRUE(memberLines(streams.output).empty());
+}
+
+TEST_F(ListingTest, ArchiveThatCannotBeReadGivesNoSeparatorAndAMessage) {
+  writeFile("ARC/NOTZIP.ZIP", "This is a text file, not an archive.\r\n------\r\n");
+  std::string truncated = ZipBuilder().addStored("A.TXT", "abc").bytes();
+  truncated.resize(truncated.size() - 10);
+  writeFile("ARC/CUT.ZIP", truncated);
+  for (const char* name : {"C:\\ARC\\NOTZIP.ZIP", "C:\\ARC\\CUT.ZIP", "C:\\ARC\\MISSING.ZIP"}) {
+    auto streams = list(name);
+    EXPECT_FALSE(hasSeparatorLine(streams.output)) << name;
+    EXPECT_NE(streams.error, "") << name;
+  }
+}
+
+TEST_F(ListingTest, EarlyMethodsAreNamed) {
+  ZipBuilder zip;
+  const char* names[] = {"Stored", "Shrunk", "Reduced1", "Reduced2", "Reduced3", "Reduced4",
+                         "Imploded"};
+  for (int m = 0; m <= 6; ++m) {
+    BuiltEntry e;
+    e.name = "M" + std::to_string(m) + ".BIN";
+    e.data = "zz";
+    e.method = static_cast<std::uint16_t>(m);
+    e.size = m == 0 ? 2 : 10;
+    zip.add(e);
+  }
+  writeFile("ARC/OLD.ZIP", zip.bytes());
+  auto lines = memberLines(list("C:\\ARC\\OLD.ZIP").output);
+  ASSERT_EQ(lines.size(), 7u);
+  for (int m = 0; m <= 6; ++m) EXPECT_EQ(lines[static_cast<std::size_t>(m)][1], names[m]);
+}
+
+// A listed name is read back by the program as the path of a file to test
+// and delete below TEMPDIR: names that climb out, or that the reader would
+// cut or split into further lines, are never member lines.
+TEST_F(ListingTest, NamesThatCannotBeExtractedAreNotListed) {
+  ZipBuilder zip;
+  zip.addStored("GOOD.TXT", "g");
+  for (const char* bad : {"../../ZAPSWEEP/ZAPSWEEP.CFG", "/ETC/PASSWD", "C:AUTOEXEC.BAT",
+                          "A,0 Stored 0 0% 01-01-94 12:00 00000000 --w- ../X",
+                          "X\r\n------\r\n0 Stored 0 0% 01-01-94 12:00 00000000 --w- ../Y"})
+    zip.addStored(bad, "");
+  BuiltEntry link;
+  link.name = "LINK";
+  link.data = "../../outside";
+  link.versionMadeBy = (3 << 8) | 30;
+  link.externalAttributes = 0120777u << 16;
+  zip.add(link);
+  writeFile("ARC/BAD.ZIP", zip.bytes());
+  auto streams = list("C:\\ARC\\BAD.ZIP");
+  auto lines = memberLines(streams.output);
+  ASSERT_EQ(lines.size(), 1u) << streams.output;
+  EXPECT_EQ(lines[0][8], "GOOD.TXT");
+  EXPECT_NE(streams.error, "");
+}
+
+}  // namespace
+}  // namespace archiver_test
