@@ -11,6 +11,7 @@
 #include "dos/failure.h"
 #include "outside/shell.h"
 #include "screen/status_screen.h"
+#include "screen/terminal.h"
 
 extern char** environ;
 
@@ -97,6 +98,7 @@ void runCommand(const CommandLine& line) {
   if (line.text().size() > kMaxCommandLine) {
     dos::fail(dos::FailureKind::IllegalFunctionCall, "command line longer than 124 characters");
   }
+  screen::drawFrameNow();
   const char* comspec = std::getenv("COMSPEC");
   if (builtInInterpreter(comspec)) {
     runBuiltInCommand(line);

@@ -178,10 +178,8 @@ void runDir(const Words& words, CommandStreams& streams) {
     for (const dos::DirectoryEntry& entry : dos::listDirectory(request.base))
       if (takes(request, entry)) out += entry.name + kLineEnd;
   }
-  if (out.empty()) {
-    streams.error += std::string("File not found") + kLineEnd;
-    return;
-  }
+  // No match prints nothing at all: the program's screen layout has no room
+  // for a message here, and a list file stays empty.
   streams.output += out;
 }
 

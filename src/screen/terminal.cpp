@@ -260,6 +260,16 @@ void checkFrame() {
 
 }  // namespace detail
 
+void drawFrameNow() {
+  TerminalState& t = terminal();
+  decide(t);
+  if (t.drawing != Drawing::On) return;
+  if (t.firstFrame || console().version() != t.drawnVersion) {
+    t.lastFrameNs = monotonicNanos();
+    drawFrame(t);
+  }
+}
+
 void finishTerminal() {
   TerminalState& t = terminal();
   if (t.finished) return;

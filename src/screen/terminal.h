@@ -17,6 +17,9 @@ void startTerminal(bool force = false);
 // Draws a frame when the console changed and enough time has passed since the
 // last one; cheap to call after every write.
 void maybeDrawFrame();
+// Draws what changed now, whatever the pacing says: before the program waits
+// for an outside command, so that the screen shows what it is waiting for.
+void drawFrameNow();
 // The last frame, and the screen dump when ZAPSWEEP_SCREEN is set. Safe to
 // call more than once.
 void finishTerminal();

@@ -52,7 +52,7 @@ TEST_F(ErrorTrap, FailedStepIsAbandonedLoggedAndTheRunGoesOn) {
   EXPECT_TRUE(run::guarded([&] { reached = 3; }));
   EXPECT_EQ(reached, 3);
   EXPECT_EQ(log(), kTrapLines);
-  EXPECT_EQ(screen::console().rowText(13).substr(0, 47), " ***** An Error Occured with BBSAD.COM in GAME.ZIP");
+  EXPECT_EQ(screen::console().rowText(13).substr(0, 50), " ***** An Error Occured with BBSAD.COM in GAME.ZIP");
   EXPECT_EQ(screen::console().cursorRow(), 14);
 }
 

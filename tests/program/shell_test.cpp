@@ -59,11 +59,11 @@ TEST_F(ShellTest, DirOfAPatternGivesBareSortedFileNames) {
   EXPECT_EQ(readFile("ZAPSWEEP/zapsweep.lst"), "A.ZIP\r\nb.zip\r\n");
   EXPECT_EQ(consoleText(), "");
 
-  // None: an empty list, and the message on the console only.
+  // None: an empty list, and nothing on the console.
   makeDirectory("BBS/EMPTY");
   run(outside::listArchivesCommand("\\bbs\\empty"));
   EXPECT_EQ(readFile("ZAPSWEEP/zapsweep.lst"), "");
-  EXPECT_EQ(consoleText(), "File not found|");
+  EXPECT_EQ(consoleText(), "");
 }
 
 TEST_F(ShellTest, DirOfDirectoriesBelowTheWorkArea) {

@@ -139,7 +139,7 @@ TEST(ReadNumber, ReadsTheNumberTheTextBeginsWith) {
 }
 
 TEST(ReadNumber, TooLargeIsOverflow) {
-  for (const char* text : {"1E400", "1D99999", std::string(400, '9').c_str()}) {
+  for (const std::string& text : {std::string("1E400"), std::string("1D99999"), std::string(400, '9')}) {
     try {
       textio::readNumber(text);
       ADD_FAILURE() << text;
