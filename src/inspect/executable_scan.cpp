@@ -1,8 +1,8 @@
 #include "inspect/executable_scan.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "dos/files.h"
 #include "inspect/member_path.h"
@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kMember = run::kExecutableMemberFile;
 constexpr std::size_t kWindow = lists::WindowTable::kWindowLength;
-constexpr std::size_t kChunk = std::size_t{1} << 20;
+constexpr std::size_t kChunk = kReadChunk;
 
 // 2^24: the first whole number after which adding 1 to a float changes nothing.
 constexpr std::uint64_t kCounterLimit = std::uint64_t{1} << 24;
@@ -43,44 +43,41 @@ void writeByteCounter(std::uint64_t steps) {
   screen::writeCountLine(byteCounterValue(steps));
 }
 
-// The read steps over the open member: returns the number of steps made and
-// sets `matched` when a window equalled a signature. The counter is shown
-// after every chunk; a read that fails ends the steps after the trap.
-std::uint64_t readSteps(const lists::WindowTable& table, bool& matched) {
-  std::vector<unsigned char> buffer(kChunk + kWindow);
+}  // namespace
+
+ReadSteps readExecutableMember(const run::SignatureList& signatures) {
+  const lists::WindowTable& table = lists::windowTableOf(signatures);
+  // Left uninitialised: a small member touches only the first page of it.
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kChunk + kWindow);
   std::size_t held = 0;     // the last bytes of the previous chunk, at most 13
   std::uint64_t read = 0;   // bytes of the member read so far
   std::uint64_t shown = 0;  // steps shown on the counter
-  matched = false;
   for (;;) {
     std::size_t got = 0;
     const bool ok = run::guarded(
-        [&] { got = dos::readBytes(kMember, reinterpret_cast<char*>(buffer.data() + held), kChunk); });
-    if (!ok || dos::readFailed(kMember)) return shown;
+        [&] { got = dos::readBytes(kMember, reinterpret_cast<char*>(buffer.get() + held), kChunk); });
+    if (!ok || dos::readFailed(kMember)) return {shown, false};
     if (got == 0) {
       // The step that finds the member exhausted compares the last window.
       showByteCounter(shown, read + 1);
-      return read + 1;
+      return {read + 1, false};
     }
     const std::size_t length = held + got;
-    const std::size_t match = table.firstMatch(buffer.data(), length);
+    const std::size_t match = table.firstMatch(buffer.get(), length);
     if (match != lists::WindowTable::kNoMatch) {
       // The window ending at byte e of the member is compared at step e + 1.
       const std::uint64_t lastByte = read - held + match + kWindow;
-      matched = true;
       showByteCounter(shown, lastByte + 1);
-      return lastByte + 1;
+      return {lastByte + 1, true};
     }
     read += got;
     showByteCounter(shown, read);
     shown = read;
     const std::size_t keep = length < kWindow - 1 ? length : kWindow - 1;
-    std::memmove(buffer.data(), buffer.data() + length - keep, keep);
+    std::memmove(buffer.get(), buffer.get() + length - keep, keep);
     held = keep;
   }
 }
-
-}  // namespace
 
 float byteCounterValue(std::uint64_t steps) {
   return static_cast<float>(steps < kCounterLimit ? steps : kCounterLimit);
@@ -124,9 +121,9 @@ void scanExecutableMember() {
     dos::openFile(kMember, memberPath(kWorkDirectoryLower, run::currentMember()), dos::OpenMode::Binary);
   });
   if (opened) {
-    bool matched = false;
-    run::guarded([&] { readSteps(lists::windowTableOf(s.executableSignatures), matched); });
-    if (matched) s.adFlag = 1;
+    run::guarded([&s] {
+      if (readExecutableMember(s.executableSignatures).matched) s.adFlag = 1;
+    });
   }
   run::guarded([] { dos::closeFile(kMember); });
   run::guarded([] { screen::blankRows(12, 1); });

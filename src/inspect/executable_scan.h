@@ -2,7 +2,10 @@
 // .EXE or .COM member is compared with the executable signatures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "run/state.h"
 
 namespace inspect {
 
@@ -13,6 +16,21 @@ namespace inspect {
 // equals a signature. The byte counter on row 12 ends at the step that found
 // the match, or at the member's size + 1. Row 12 is blanked at the end.
 void scanExecutableMember();
+
+// Members are read in chunks of this many bytes.
+inline constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+
+// The read steps over the member open as file 4, one per byte and one more
+// for the step that finds the member exhausted, until a window of 14 bytes
+// equals one of the signatures: how many steps were made (the byte counter,
+// before it is shown) and whether a window matched. The member is read in
+// large chunks; the counter is shown after each. A read that fails ends the
+// steps after the trap.
+struct ReadSteps {
+  std::uint64_t steps = 0;
+  bool matched = false;
+};
+ReadSteps readExecutableMember(const run::SignatureList& signatures);
 
 // The byte counter's value after this many read steps: the counter is a
 // single-precision number raised by 1 each step, so it stops rising at 2^24.
