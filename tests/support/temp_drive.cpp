@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "dos/drive.h"
+#include "dos/failure.h"
 #include "dos/files.h"
 
 namespace testing_support {
@@ -23,7 +24,12 @@ TempDrive::TempDrive() {
 }
 
 TempDrive::~TempDrive() {
-  dos::closeAllFiles();
+  try {
+    dos::closeAllFiles();
+  } catch (const dos::Failure&) {
+    // A test that made a write fail may leave a file whose flush fails again;
+    // every file is closed all the same, and a destructor must not throw.
+  }
   dos::unmountAllDrives();
   std::error_code ec;
   // Read-only files and directories must not keep the tree alive.
