@@ -202,22 +202,17 @@ class ArchiveWriter {
     if (source == nullptr) raise("cannot copy " + entry.name + ": " + zipErrorText(zip_));
     zip_flags_t encoding = (entry.flags & kUtf8NameFlag) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
     zip_int64_t index = add(entry.name, source, encoding);
+    // libzip takes stored data for plain data and would deflate it.
+    if (entry.method == ZIP_CM_STORE)
+      check(zip_set_file_compression(zip_, index, ZIP_CM_STORE, 0), entry.name);
     check(zip_file_set_dostime(zip_, index, entry.dosTime, entry.dosDate, 0), entry.name);
     check(zip_file_set_external_attributes(zip_, index, 0, entry.hostSystem(),
                                            entry.externalAttributes),
           entry.name);
-    for (zip_flags_t where : {ZIP_FL_LOCAL, ZIP_FL_CENTRAL}) {
-      zip_int16_t count = zip_file_extra_fields_count(src, from, where);
-      for (zip_int16_t k = 0; k < count; ++k) {
-        zip_uint16_t id = 0, length = 0;
-        const zip_uint8_t* data =
-            zip_file_extra_field_get(src, from, static_cast<zip_uint16_t>(k), &id, &length, where);
-        if (data == nullptr) raise("cannot read the extra fields of " + entry.name);
-        if (libzipOwnsExtraField(id)) continue;
-        check(zip_file_extra_field_set(zip_, index, id, ZIP_EXTRA_FIELD_NEW, data, length, where),
-              entry.name);
-      }
-    }
+    // The extra fields from our own reading of the original, in their stored
+    // order (libzip's view merges and reorders them).
+    copyExtraFields(index, entry.localExtra, ZIP_FL_LOCAL, entry.name);
+    copyExtraFields(index, entry.centralExtra, ZIP_FL_CENTRAL, entry.name);
     zip_uint32_t commentLength = 0;
     const char* comment = zip_file_get_comment(src, from, &commentLength, ZIP_FL_ENC_RAW);
     if (comment != nullptr && commentLength > 0)
@@ -245,6 +240,22 @@ class ArchiveWriter {
   }
 
  private:
+  void copyExtraFields(zip_int64_t index, const std::string& fields, zip_flags_t where,
+                       const std::string& name) {
+    std::size_t pos = 0;
+    while (pos + 4 <= fields.size()) {
+      auto byte = [&](std::size_t i) { return static_cast<unsigned char>(fields[i]); };
+      std::uint16_t id = static_cast<std::uint16_t>(byte(pos) | (byte(pos + 1) << 8));
+      std::uint16_t length = static_cast<std::uint16_t>(byte(pos + 2) | (byte(pos + 3) << 8));
+      if (pos + 4 + length > fields.size()) break;  // a damaged tail is not carried over
+      if (!libzipOwnsExtraField(id))
+        check(zip_file_extra_field_set(
+                  zip_, index, id, ZIP_EXTRA_FIELD_NEW,
+                  reinterpret_cast<const zip_uint8_t*>(fields.data() + pos + 4), length, where),
+              name);
+      pos += 4 + length;
+    }
+  }
   zip_int64_t add(const std::string& name, zip_source_t* source, zip_flags_t encoding) {
     zip_int64_t index = zip_file_add(zip_, name.c_str(), source, encoding);
     if (index < 0) {

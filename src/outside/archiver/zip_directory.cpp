@@ -156,6 +156,8 @@ ZipDirectory readZipDirectory(int fd) {
     if (pos + kCentralLength + nameLength + extraLength + commentLength > cd.size())
       raise("damaged central directory");
     e.name.assign(reinterpret_cast<const char*>(p + kCentralLength), nameLength);
+    e.centralExtra.assign(reinterpret_cast<const char*>(p + kCentralLength + nameLength),
+                          extraLength);
     applyZip64(e, p + kCentralLength + nameLength, extraLength, e.size == 0xffffffffu,
                e.compressedSize == 0xffffffffu, e.localHeaderOffset == 0xffffffffu);
     if (disk != 0 && disk != 0xffff) raise("multi-disk archives are not supported");
@@ -166,10 +168,17 @@ ZipDirectory readZipDirectory(int fd) {
     unsigned char local[kLocalLength];
     readAt(fd, e.localHeaderOffset, local, sizeof local);
     if (get32(local) != kLocalSignature) raise("damaged local header");
-    e.localHeaderLength = kLocalLength + get16(local + 26) + get16(local + 28);
+    std::size_t localNameLength = get16(local + 26);
+    std::size_t localExtraLength = get16(local + 28);
+    e.localHeaderLength = kLocalLength + localNameLength + localExtraLength;
     if (e.localHeaderOffset + e.localHeaderLength > fileSize ||
         e.compressedSize > fileSize - e.localHeaderOffset - e.localHeaderLength)
       raise("entry data outside the archive");
+    if (localExtraLength > 0) {
+      e.localExtra.resize(localExtraLength);
+      readAt(fd, e.localHeaderOffset + kLocalLength + localNameLength,
+             reinterpret_cast<unsigned char*>(e.localExtra.data()), localExtraLength);
+    }
     directory.entries.push_back(std::move(e));
   }
   return directory;

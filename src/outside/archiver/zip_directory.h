@@ -23,6 +23,8 @@ struct ZipEntry {
   std::uint32_t externalAttributes = 0;
   std::uint64_t localHeaderOffset = 0;
   std::string name;  // the stored bytes
+  std::string centralExtra;  // the extra fields as stored in the central entry
+  std::string localExtra;    // and in the local header
   // The local header's own length (30 bytes, its name and its extra field).
   std::uint64_t localHeaderLength = 0;
 
