@@ -57,17 +57,19 @@ void readReportLabel(const std::string& reportFile, std::string& text) {
   });
 }
 
-void applyLabel(const std::string& answerFile) {
+bool applyLabel(const std::string& answerFile) {
   constexpr std::string_view kOperation = "applyLabel";
-  step(kOperation, "1", [&answerFile] {
+  bool applied = step(kOperation, "1", [&answerFile] {
     dos::openFile(kLabelFile, answerFile, dos::OpenMode::Output);
     textio::writeTextLine(kLabelFile, run::state().labelValue + "\r");
     textio::writeTextLine(kLabelFile, "\r");
   });
   // Closed also after a failed write, so that the file number is free again.
-  step(kOperation, "1", [] { dos::closeFile(kLabelFile); });
-  step(kOperation, "2", [&answerFile] { outside::runCommand(outside::labelCommand(answerFile)); });
+  applied = step(kOperation, "1", [] { dos::closeFile(kLabelFile); }) && applied;
+  applied = step(kOperation, "2", [&answerFile] { outside::runCommand(outside::labelCommand(answerFile)); }) &&
+            applied;
   step(kOperation, "3", [&answerFile] { dos::deleteFile(answerFile); });
+  return applied;
 }
 
 void saveDriveLabel() {
@@ -144,8 +146,10 @@ void restoreDriveLabel() {
     screen::writeLine("Correcting Volume Label on Work Drive");
   });
   readReportLabel("zapsave.vol", s.labelValue);
-  step(kOperation, "2", [] { dos::deleteFile("zapsave.vol"); });
-  applyLabel("zapsave1.vol");
+  // The saved report goes only once its label is back on the drive: a run
+  // that ends before, or fails to apply it, leaves it for the next run.
+  const bool applied = applyLabel("zapsave1.vol");
+  if (applied) step(kOperation, "2", [] { dos::deleteFile("zapsave.vol"); });
   step(kOperation, "4", [&s] {
     screen::blankRows(11, 4);
     s.labelValue.clear();

@@ -22,7 +22,8 @@ void saveDriveLabel();
 void checkArchiveLabel();
 // After each archive, work area current: the placeholder label again.
 void resetDriveLabel();
-// At the finish, work area current: the label saved in zapsave.vol goes back.
+// At the finish, work area current: the label saved in zapsave.vol goes back;
+// the report is deleted once that label has been applied.
 void restoreDriveLabel();
 
 // Reads a volume report from the current directory: its second value from the
@@ -31,6 +32,8 @@ void restoreDriveLabel();
 void readReportLabel(const std::string& reportFile, std::string& text);
 // Writes the answer file for the label value (the value and CR, then CR
 // alone, each line ended by CR LF), runs "label < F" and deletes the file.
-void applyLabel(const std::string& answerFile);
+// Returns whether the file was written and the label command run without a
+// failure.
+bool applyLabel(const std::string& answerFile);
 
 }  // namespace repack
