@@ -64,6 +64,12 @@ ListIndex& indexOf(const run::SignatureList& list) {
   return index;
 }
 
+// The two bits of a filter word that a hash sets, from bits below those that
+// choose the word.
+std::uint64_t filterBitsOf(std::uint64_t hash) {
+  return (std::uint64_t{1} << ((hash >> 34) & 63)) | (std::uint64_t{1} << ((hash >> 40) & 63));
+}
+
 std::uint64_t load64(const unsigned char* bytes) {
   std::uint64_t value;
   std::memcpy(&value, bytes, sizeof value);
@@ -120,11 +126,12 @@ void WindowTable::build(const std::vector<std::string>& entries, std::size_t cou
     }
   }
   size_ = keys.size();
-  // About 64 filter bits per entry, so that few windows reach the table.
-  std::size_t filterBits = 1024;
-  while (filterBits < 64 * size_ && filterBits < (std::size_t{1} << 23)) filterBits *= 2;
-  filterShift_ = 64u - static_cast<unsigned>(std::countr_zero(filterBits));
-  filter_.assign(filterBits / 64, 0);
+  // About 16 filter bits per entry, two of them set per entry in one word,
+  // so that a window costs one word of the filter and few reach the table.
+  std::size_t filterWords = 16;
+  while (filterWords * 64 < 16 * size_ && filterWords < (std::size_t{1} << 18)) filterWords *= 2;
+  filterShift_ = 64u - static_cast<unsigned>(std::countr_zero(filterWords));
+  filter_.assign(filterWords, 0);
   std::size_t slotCount = 16;
   while (slotCount < 2 * size_) slotCount *= 2;
   slotMask_ = slotCount - 1;
@@ -132,8 +139,7 @@ void WindowTable::build(const std::vector<std::string>& entries, std::size_t cou
   used_.assign(slotCount, 0);
   for (const Key& key : keys) {
     const std::uint64_t hash = hashOf(key);
-    const std::uint64_t bit = hash >> filterShift_;
-    filter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    filter_[hash >> filterShift_] |= filterBitsOf(hash);
     if (holdsKey(key, hash)) continue;
     std::uint64_t slot = (hash ^ (hash >> 31)) & slotMask_;
     while (used_[slot]) slot = (slot + 1) & slotMask_;
@@ -165,8 +171,8 @@ std::size_t WindowTable::firstMatch(const unsigned char* data, std::size_t lengt
   for (std::size_t i = 0; i <= last; ++i) {
     const Key key = keyOf(data + i);
     const std::uint64_t hash = hashOf(key);
-    const std::uint64_t bit = hash >> shift;
-    if ((filter[bit >> 6] >> (bit & 63)) & 1u) {
+    const std::uint64_t bits = filterBitsOf(hash);
+    if ((filter[hash >> shift] & bits) == bits) {
       if (holdsKey(key, hash)) return i;
     }
   }
