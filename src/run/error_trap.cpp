@@ -82,7 +82,12 @@ void fatalEnd(const dos::Failure& failure) {
     std::fputs(("\n" + message + "\n").c_str(), stdout);
     std::fflush(stdout);
   }
-  dos::closeAllFiles();
+  try {
+    dos::closeAllFiles();
+  } catch (const dos::Failure&) {
+    // The run is ending with the failure above; a file that cannot be flushed
+    // now has nowhere left to be reported.
+  }
   trapState = TrapState::NotArmed;
   if (fatalThrows) {
     throw FatalExit{255, message};
