@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Times a whole ZAPSWEEP run over a corpus of archives against what a shell
+# script would do with Info-ZIP on copies of the same corpus:
+#   round trip  unzip into a folder, delete the advertisements, zip -r -z again
+#   in place    zip -d of the advertisements' names, then zip -z for the comment
+#   extraction  unzip -qq alone
+# and prints medians, ratios and peak memory; then the time per archive as the
+# corpus grows. Not part of the tests.
+#   bench/whole_run/run.sh [ARCHIVES] [REPEATS]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+count=${1:-1000}
+repeats=${2:-3}
+growth=${ZAPSWEEP_BENCH_GROWTH:-"100 1000 5000"}
+work=${ZAPSWEEP_BENCH_DIR:-/tmp/zapsweep-bench}
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZAPSWEEP_BENCH=ON -DZAPSWEEP_TESTS=OFF >/dev/null
+cmake --build build-bench -j"$(nproc)" --target zapsweep bench_make_corpus >/dev/null
+zapsweep=$PWD/build-bench/zapsweep
+
+# seconds and peak KB of one command, appended to the named file
+measure() {
+  local out=$1; shift
+  /usr/bin/time -f "%e %M" -a -o "$out" "$@" >/dev/null 2>&1 || true
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+
+round_trip() {
+  local dir=$1 banner=$2 manifest=$3
+  while read -r archive ads; do
+    local tmp=$dir/.rt
+    rm -rf "$tmp"; mkdir "$tmp"
+    unzip -qq "$dir/$archive" -d "$tmp"
+    for ad in $ads; do rm -f "$tmp/$ad"; done
+    rm -f "$dir/$archive"
+    (cd "$tmp" && zip -qr -z "$dir/$archive" . < "$banner")
+  done < "$manifest"
+  rm -rf "$dir/.rt"
+}
+
+in_place() {
+  local dir=$1 banner=$2 manifest=$3
+  while read -r archive ads; do
+    [ -n "$ads" ] && zip -qd "$dir/$archive" $ads
+    zip -qz "$dir/$archive" < "$banner"
+  done < "$manifest"
+}
+
+extract_only() {
+  local dir=$1 manifest=$2
+  while read -r archive ads; do
+    unzip -qq -o "$dir/$archive" -d "$dir/.x/$archive"
+  done < "$manifest"
+  rm -rf "$dir/.x"
+}
+
+export -f round_trip in_place extract_only
+
+corpus() {  # corpus N -> master directory
+  local n=$1 master=$work/master-$1
+  if [ ! -f "$master/ads.txt" ]; then
+    rm -rf "$master"
+    build-bench/bench/bench_make_corpus "$master" "$n"
+  fi
+  echo "$master"
+}
+
+fresh_copy() {  # fresh_copy MASTER -> a work drive copy
+  local copy=$work/run
+  rm -rf "$copy"
+  cp -r "$1" "$copy"
+  sync
+  echo "$copy"
+}
+
+run_all() {  # run_all N REPEATS -> prints lines "name seconds peakKB"
+  local n=$1 reps=$2 master
+  master=$(corpus "$n")
+  local results=$work/results-$n
+  rm -f "$results".*
+  for ((r = 1; r <= reps; r++)); do
+    local d
+    d=$(fresh_copy "$master"); measure "$results.zapsweep" env ZAPSWEEP_DRIVE="$d" "$zapsweep"
+    d=$(fresh_copy "$master"); measure "$results.roundtrip" bash -c "round_trip $d/FILES $d/ZAPSWEEP/zapsweep.ban $d/ads.txt"
+    d=$(fresh_copy "$master"); measure "$results.inplace" bash -c "in_place $d/FILES $d/ZAPSWEEP/zapsweep.ban $d/ads.txt"
+    d=$(fresh_copy "$master"); measure "$results.extract" bash -c "extract_only $d/FILES $d/ads.txt"
+  done
+  for name in zapsweep roundtrip inplace extract; do
+    echo "$name $(cut -d' ' -f1 "$results.$name" | median) $(cut -d' ' -f2 "$results.$name" | sort -n | tail -1)"
+  done
+}
+
+mkdir -p "$work"
+echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GB", $2/1048576}' /proc/meminfo), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo "corpus: $count archives, $(du -sh "$(corpus "$count")/FILES" | cut -f1); $repeats runs each, medians"
+declare -A secs mem
+while read -r name s m; do secs[$name]=$s; mem[$name]=$m; done < <(run_all "$count" "$repeats")
+printf '%-28s %10s %12s\n' "job" "seconds" "peak MB"
+for name in zapsweep roundtrip inplace extract; do
+  printf '%-28s %10.2f %12.1f\n' "$name" "${secs[$name]}" "$(echo "${mem[$name]} / 1024" | bc -l)"
+done
+ratio() { echo "scale=3; $1 / $2" | bc -l; }
+echo "zapsweep / extraction alone (unzip -qq): $(ratio "${secs[zapsweep]}" "${secs[extract]}")  (target <= 0.5)"
+echo "zapsweep / round trip (unzip, rm, zip -r -z): $(ratio "${secs[zapsweep]}" "${secs[roundtrip]}")  (target <= 0.2)"
+echo "zapsweep / in place (zip -d, zip -z): $(ratio "${secs[zapsweep]}" "${secs[inplace]}")  (target <= 1.0)"
+
+echo
+echo "growth (one zapsweep run each):"
+for n in $growth; do
+  master=$(corpus "$n")
+  d=$(fresh_copy "$master")
+  rm -f "$work/growth"
+  measure "$work/growth" env ZAPSWEEP_DRIVE="$d" "$zapsweep"
+  read -r s m < "$work/growth"
+  printf '  %6d archives: %8.2f s, %7.2f ms per archive, peak %.1f MB\n' "$n" "$s" "$(echo "$s * 1000 / $n" | bc -l)" "$(echo "$m / 1024" | bc -l)"
+done
+rm -rf "$work/run"
