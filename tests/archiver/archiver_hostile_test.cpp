@@ -44,6 +44,7 @@ struct HostileCase {
   const char* what;
   std::string bytes;
   std::vector<std::string> extracted;  // what TEMPDIR holds afterwards
+  bool damaged = false;                // not a complete ZIP archive at all
 };
 
 std::vector<HostileCase> hostileCases() {
@@ -85,11 +86,11 @@ std::vector<HostileCase> hostileCases() {
 
   std::string truncated = archiveOf({good, stored("MORE.TXT", std::string(200, 'm'))});
   truncated.resize(truncated.size() - 30);
-  cases.push_back({"truncated archive", truncated, {}});
-  cases.push_back({"not a ZIP", "MZ\x90\x00 this is a program, not an archive", {}});
+  cases.push_back({"truncated archive", truncated, {}, true});
+  cases.push_back({"not a ZIP", "MZ\x90\x00 this is a program, not an archive", {}, true});
   BuiltEntry first = stored("FIRST.TXT", "first");
   first.overlapsNext = true;
-  cases.push_back({"overlapping entries", archiveOf({first, stored("SECOND.TXT", "second")}), {}});
+  cases.push_back({"overlapping entries", archiveOf({first, stored("SECOND.TXT", "second")}), {}, true});
   BuiltEntry bomb = deflated("BOMB.TXT", std::string(1000, 'b'));
   bomb.size = 0xfffffff0u;
   cases.push_back({"absurd declared size", archiveOf({good, bomb}), {}});
@@ -116,6 +117,7 @@ TEST_F(HostileArchiveTest, NothingLeavesTheExtractionDirectoryAndTheRebuildWrite
     writeFile("ARC/H.ZIP", c.bytes);
     std::vector<std::string> before = outsideTree();
 
+    EXPECT_EQ(archiver::isCompleteZip(hostPath("ARC/H.ZIP")), !c.damaged);
     auto streams = extract("C:\\ARC\\H.ZIP");
     EXPECT_NE(streams.error, "");
     EXPECT_EQ(outsideTree(), before);

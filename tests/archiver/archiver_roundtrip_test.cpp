@@ -195,6 +195,25 @@ TEST_F(RoundTripTest, RebuildWritesNothingOverAnExistingArchiveOrFromNoFiles) {
   EXPECT_EQ(treeOf(hostPath("ARC")), std::vector<std::string>{"ZAPWORK.ZIP"});
 }
 
+TEST_F(RoundTripTest, CommentStopsAtCharacter26OrAfter65535Bytes) {
+  writeFile(temp("A.TXT"), "a");
+  std::string banner(70000, '\xb0');
+  EXPECT_EQ(rebuild("C:\\ARC\\LONG.ZIP", banner).error, "");
+  EXPECT_EQ(readComment(hostPath("ARC/LONG.ZIP")), banner.substr(0, 65535));
+  EXPECT_EQ(rebuild("C:\\ARC\\CUT.ZIP", "\x1a" + banner).error, "");
+  EXPECT_EQ(readComment(hostPath("ARC/CUT.ZIP")), "");
+}
+
+// A failure after the temporary archive exists: the drive's label has the
+// name of a file, which one archive cannot hold twice.
+TEST_F(RoundTripTest, AFailedRebuildLeavesNoTemporaryFile) {
+  writeFile(temp("MY BBS"), "a file named like the label");
+  dos::setVolumeLabel("MY BBS");
+  auto streams = rebuild("C:\\ARC\\GAME.ZIP", kBanner);
+  EXPECT_NE(streams.error, "");
+  EXPECT_TRUE(treeOf(hostPath("ARC")).empty());
+}
+
 TEST_F(RoundTripTest, ExclusionListIsMatchedWithoutCaseAgainstTheRelativePath) {
   writeFile(temp("AVEXTRA.TXT"), "advert");
   writeFile(temp("SUB/AVEXTRA.TXT"), "kept: another path");

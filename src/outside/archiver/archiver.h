@@ -16,7 +16,8 @@ namespace archiver {
 bool runArchiver(const outside::CommandLine& line, outside::CommandStreams& streams);
 
 // Whether a host file opens as a complete ZIP archive (every entry readable in
-// the central directory and consistent with its local header).
+// the central directory, consistent with its local header, and no two
+// entries' data overlapping).
 bool isCompleteZip(const std::string& hostPath);
 
 // Forgets what the last extraction recorded (tests; the end of a run).
