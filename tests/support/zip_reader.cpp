@@ -59,9 +59,14 @@ void writeArchive(const std::string& hostPath, const std::vector<ArchiveMember>&
   }
   for (const ArchiveMember& m : members) {
     // libzip keeps the buffer until zip_close: copy it.
-    void* copy = std::malloc(m.data.size() + 1);
-    std::memcpy(copy, m.data.data(), m.data.size());
-    zip_source_t* source = zip_source_buffer(zip, copy, m.data.size(), 1);
+    zip_source_t* source = nullptr;
+    if (m.data.empty()) {
+      source = zip_source_buffer(zip, nullptr, 0, 0);
+    } else {
+      void* copy = std::malloc(m.data.size());
+      std::memcpy(copy, m.data.data(), m.data.size());
+      source = zip_source_buffer(zip, copy, m.data.size(), 1);
+    }
     const auto index = static_cast<zip_uint64_t>(zip_file_add(zip, m.name.c_str(), source, ZIP_FL_ENC_CP437));
     zip_set_file_compression(zip, index, m.data.empty() ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
     zip_file_set_external_attributes(zip, index, 0, ZIP_OPSYS_DOS, 0x20);
