@@ -20,7 +20,11 @@ bool supportsMethod(int method);
 
 // Decodes one member's data to exactly `uncompressedSize` bytes. For Implode,
 // bit 1 of the general purpose flags selects the 8K dictionary and bit 2 the
-// three trees. Corrupt when the data end early or are malformed.
+// three trees. Corrupt when the data end early or are malformed; by then part
+// of the output may have been written. Back references reaching before the
+// first byte read zeros, as Reduce and Implode define them. Compressed data
+// beyond what the output needs are ignored. A failure raised by `read` or
+// `write` passes through.
 DecodeResult decode(int method, std::uint16_t generalFlags, std::uint64_t uncompressedSize,
                     const ReadCompressed& read, const WritePlain& write);
 

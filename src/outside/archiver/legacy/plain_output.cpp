@@ -1,6 +1,7 @@
 #include "outside/archiver/legacy/plain_output.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace legacy {
@@ -23,6 +24,7 @@ void PlainOutput::put(const std::uint8_t* data, std::size_t n) {
 }
 
 void PlainOutput::copy(std::uint32_t distance, std::uint32_t length) {
+  assert(distance >= 1 && distance <= kMaxDistance);
   if (length > remaining_) length = static_cast<std::uint32_t>(remaining_);
   // Before the start: zeros, one for each byte the reference reaches back
   // past the first byte made.
