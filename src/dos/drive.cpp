@@ -108,6 +108,18 @@ bool findLevel(const std::string& hostDir, const std::string& name, std::string&
     return true;
   }
   if (r != -ENOENT) failFromHost(r, HostTarget::Directory, joinHost(hostDir, name));
+  // The name in capitals, when it exists, is the first of its case variants in
+  // byte order; looking for it spares reading the directory.
+  std::string upper = name;
+  for (char& c : upper) c = upperAscii(c);
+  if (upper != name) {
+    r = host().statPath(joinHost(hostDir, upper), st);
+    if (r == 0) {
+      found = upper;
+      return true;
+    }
+    if (r != -ENOENT) failFromHost(r, HostTarget::Directory, joinHost(hostDir, upper));
+  }
   std::vector<std::string> names;
   r = host().listDirectory(hostDir, names);
   if (r == -ENOENT || r == -ENOTDIR) return false;
