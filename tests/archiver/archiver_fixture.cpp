@@ -1,10 +1,11 @@
 #include "archiver/archiver_fixture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
-#include <unistd.h>
 
 #include "dos/drive.h"
 
@@ -30,10 +31,9 @@ std::vector<RawEntry> readRawEntries(const std::string& hostPath) {
       ADD_FAILURE() << "short read";
     std::size_t extraLength = e.localHeaderLength - 30 - e.name.size();
     r.localExtra.resize(extraLength);
-    if (extraLength > 0 &&
-        ::pread(fd, r.localExtra.data(), extraLength,
-                static_cast<off_t>(e.localHeaderOffset + 30 + e.name.size())) !=
-            static_cast<ssize_t>(extraLength))
+    if (extraLength > 0 && ::pread(fd, r.localExtra.data(), extraLength,
+                                   static_cast<off_t>(e.localHeaderOffset + 30 + e.name.size())) !=
+                               static_cast<ssize_t>(extraLength))
       ADD_FAILURE() << "short read";
     out.push_back(std::move(r));
   }
@@ -166,9 +166,10 @@ outside::CommandStreams ArchiverTest::run(const std::string& program,
 
 outside::CommandStreams ArchiverTest::rebuild(const std::string& archive,
                                               const std::string& banner) {
-  return run("pkzip",
-             {"-$", "-r", "-p", "-z", "-jhsr", "-whsr", "-x@\\zapsweep\\zapcut.lst", archive, "*.*"},
-             banner, true);
+  return run(
+      "pkzip",
+      {"-$", "-r", "-p", "-z", "-jhsr", "-whsr", "-x@\\zapsweep\\zapcut.lst", archive, "*.*"},
+      banner, true);
 }
 
 void ArchiverTest::moveAside(const std::string& name) {

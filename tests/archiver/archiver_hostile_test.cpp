@@ -50,9 +50,9 @@ struct HostileCase {
 std::vector<HostileCase> hostileCases() {
   std::vector<HostileCase> cases;
   auto good = stored("GOOD.TXT", "good");
-  for (const char* name : {"../OUTSIDE.TXT", "SUB/../../OUTSIDE.TXT", "..\\OUTSIDE.TXT",
-                           "/OUTSIDE.TXT", "\\OUTSIDE.TXT", "C:OUTSIDE.TXT", "OUT\x07SIDE.TXT",
-                           "./GOOD2.TXT", "A//B.TXT"})
+  for (const char* name :
+       {"../OUTSIDE.TXT", "SUB/../../OUTSIDE.TXT", "..\\OUTSIDE.TXT", "/OUTSIDE.TXT",
+        "\\OUTSIDE.TXT", "C:OUTSIDE.TXT", "OUT\x07SIDE.TXT", "./GOOD2.TXT", "A//B.TXT"})
     cases.push_back({name, archiveOf({good, stored(name, "evil")}), {"GOOD.TXT"}});
 
   BuiltEntry link = stored("LINK", "../../ZAPSWEEP");
@@ -69,7 +69,8 @@ std::vector<HostileCase> hostileCases() {
                    archiveOf({stored("LONGNAME1.TXT", "first"), stored("LONGNAME2.TXT", "second")}),
                    {"LONGNAME.TXT"}});
   cases.push_back({"a file and a directory of one name",
-                   archiveOf({stored("A", "file"), stored("a/B.TXT", "under it")}), {"A"}});
+                   archiveOf({stored("A", "file"), stored("a/B.TXT", "under it")}),
+                   {"A"}});
   BuiltEntry badCrc = stored("BADCRC.TXT", "data");
   badCrc.crc = 0x12345678;
   cases.push_back({"CRC mismatch", archiveOf({good, badCrc}), {"GOOD.TXT"}});
@@ -90,7 +91,8 @@ std::vector<HostileCase> hostileCases() {
   cases.push_back({"not a ZIP", "MZ\x90\x00 this is a program, not an archive", {}, true});
   BuiltEntry first = stored("FIRST.TXT", "first");
   first.overlapsNext = true;
-  cases.push_back({"overlapping entries", archiveOf({first, stored("SECOND.TXT", "second")}), {}, true});
+  cases.push_back(
+      {"overlapping entries", archiveOf({first, stored("SECOND.TXT", "second")}), {}, true});
   BuiltEntry bomb = deflated("BOMB.TXT", std::string(1000, 'b'));
   bomb.size = 0xfffffff0u;
   cases.push_back({"absurd declared size", archiveOf({good, bomb}), {}});
@@ -123,8 +125,7 @@ TEST_F(HostileArchiveTest, NothingLeavesTheExtractionDirectoryAndTheRebuildWrite
     EXPECT_EQ(outsideTree(), before);
     std::vector<std::string> inside = treeOf(hostPath(temp("")));
     EXPECT_EQ(inside, c.extracted);
-    for (const std::string& p : inside)
-      EXPECT_FALSE(fs::is_symlink(hostPath(temp(p)))) << p;
+    for (const std::string& p : inside) EXPECT_FALSE(fs::is_symlink(hostPath(temp(p)))) << p;
 
     moveAside("H.ZIP");
     streams = rebuild("C:\\ARC\\H.ZIP", "banner");
@@ -135,7 +136,8 @@ TEST_F(HostileArchiveTest, NothingLeavesTheExtractionDirectoryAndTheRebuildWrite
 }
 
 TEST_F(HostileArchiveTest, TheFirstOfTwoClashingMembersKeepsItsData) {
-  writeFile("ARC/H.ZIP", archiveOf({stored("LONGNAME1.TXT", "first"), stored("longname2.txt", "second")}));
+  writeFile("ARC/H.ZIP",
+            archiveOf({stored("LONGNAME1.TXT", "first"), stored("longname2.txt", "second")}));
   extract("C:\\ARC\\H.ZIP");
   EXPECT_EQ(readFile(temp("LONGNAME.TXT")), "first");
 }

@@ -24,9 +24,15 @@ struct LegacyCase {
 };
 
 const std::vector<LegacyCase> kCases = {
-    {"HWSHRINK.ZIP", {"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"}, {"Shrunk", "Shrunk", "Shrunk"}},
-    {"HWREDUCE.ZIP", {"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"}, {"Reduced4", "Stored", "Reduced4"}},
-    {"HWIMPODE.ZIP", {"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"}, {"Imploded", "Imploded", "Imploded"}},
+    {"HWSHRINK.ZIP",
+     {"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"},
+     {"Shrunk", "Shrunk", "Shrunk"}},
+    {"HWREDUCE.ZIP",
+     {"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"},
+     {"Reduced4", "Stored", "Reduced4"}},
+    {"HWIMPODE.ZIP",
+     {"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"},
+     {"Imploded", "Imploded", "Imploded"}},
     {"example-s.zip", {"S.BIN"}, {"Shrunk"}},
     {"example-r.zip", {"R.BIN"}, {"Reduced4"}},
     {"example-i.zip", {"I.BIN"}, {"Imploded"}},

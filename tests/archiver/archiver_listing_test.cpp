@@ -45,8 +45,8 @@ TEST_F(ListingTest, MemberLinesSplitIntoTheNineFields) {
   auto lines = memberLines(streams.output);
   ASSERT_EQ(lines.size(), 4u) << streams.output;
 
-  std::array<std::string, 9> first = {"1000", "Deflated", lines[0][2], lines[0][3], "05-17-94",
-                                      "12:34", lines[0][6], "--w-", "DIR/FILE.TXT"};
+  std::array<std::string, 9> first = {"1000",  "Deflated",  lines[0][2], lines[0][3],   "05-17-94",
+                                      "12:34", lines[0][6], "--w-",      "DIR/FILE.TXT"};
   EXPECT_EQ(lines[0], first);
   EXPECT_EQ(std::stoul(lines[0][2]), testing_support::deflateRaw(text).size());
   EXPECT_EQ(lines[0][3].back(), '%');
@@ -83,8 +83,8 @@ TEST_F(ListingTest, ArchiveThatCannotBeReadGivesNoSeparatorAndAMessage) {
 
 TEST_F(ListingTest, EarlyMethodsAreNamed) {
   ZipBuilder zip;
-  const char* names[] = {"Stored", "Shrunk", "Reduced1", "Reduced2", "Reduced3", "Reduced4",
-                         "Imploded"};
+  const char* names[] = {"Stored",   "Shrunk",   "Reduced1", "Reduced2",
+                         "Reduced3", "Reduced4", "Imploded"};
   for (int m = 0; m <= 6; ++m) {
     BuiltEntry e;
     e.name = "M" + std::to_string(m) + ".BIN";

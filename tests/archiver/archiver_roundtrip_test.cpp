@@ -5,10 +5,10 @@
 // file on disk carries the shortened name the program looks for.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <sys/stat.h>
 
 #include "archiver/archiver_fixture.h"
 #include "dos/drive.h"
@@ -25,9 +25,8 @@ std::string pattern(std::size_t n) {
   return s;
 }
 
-const std::string kBanner =
-    std::string("\xdb\xdb\xb2\xb1 Cleaned by ") + "\x1b[1;33mTHE BOARD\x1b[0m \xdb\r\n" +
-    "\x1a" + "after the end";
+const std::string kBanner = std::string("\xdb\xdb\xb2\xb1 Cleaned by ") +
+                            "\x1b[1;33mTHE BOARD\x1b[0m \xdb\r\n" + "\x1a" + "after the end";
 const std::string kComment = kBanner.substr(0, kBanner.find('\x1a'));
 
 class RoundTripTest : public ArchiverTest {

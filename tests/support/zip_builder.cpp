@@ -20,9 +20,9 @@ void put32(std::string& out, std::uint32_t v) {
 }  // namespace
 
 std::uint32_t crc32Of(const std::string& bytes) {
-  return static_cast<std::uint32_t>(
-      crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()),
-            static_cast<uInt>(bytes.size())));
+  return static_cast<std::uint32_t>(crc32(crc32(0, Z_NULL, 0),
+                                          reinterpret_cast<const Bytef*>(bytes.data()),
+                                          static_cast<uInt>(bytes.size())));
 }
 
 std::string deflateRaw(const std::string& plain) {
@@ -95,8 +95,9 @@ std::string ZipBuilder::bytes(const std::string& comment) const {
   for (std::size_t k = 0; k < n; ++k) {
     const BuiltEntry& e = entries_[k];
     if (k > 0 && entries_[k - 1].overlapsNext) {
-      offsets[k] = offsets[k - 1] + 30 + static_cast<std::uint32_t>(entries_[k - 1].name.size() +
-                                                                   entries_[k - 1].data.size());
+      offsets[k] =
+          offsets[k - 1] + 30 +
+          static_cast<std::uint32_t>(entries_[k - 1].name.size() + entries_[k - 1].data.size());
     } else {
       offsets[k] = static_cast<std::uint32_t>(out.size());
       out += records[k];

@@ -19,8 +19,8 @@ struct BuiltEntry {
   std::optional<std::uint64_t> size;  // default: the length of `plain`
   std::string plain;                  // the uncompressed data; default: `data`
   std::uint32_t externalAttributes = 0;
-  std::uint16_t versionMadeBy = 20;   // DOS, 2.0
-  std::uint16_t dosTime = (12 << 11) | (34 << 5);  // 12:34
+  std::uint16_t versionMadeBy = 20;                          // DOS, 2.0
+  std::uint16_t dosTime = (12 << 11) | (34 << 5);            // 12:34
   std::uint16_t dosDate = ((94 - 80) << 9) | (5 << 5) | 17;  // 05-17-94
   // A stored entry whose data take in the whole of the next entry, local
   // header included, so that the two entries' data overlap.

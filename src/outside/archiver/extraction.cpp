@@ -1,13 +1,13 @@
 #include "outside/archiver/extraction.h"
 
-#include <zlib.h>
-
-#include <cerrno>
 #include <fcntl.h>
-#include <map>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <map>
 #include <vector>
 
 #include "dos/drive.h"
@@ -47,6 +47,32 @@ std::uint64_t expansionLimit(const ZipEntry& e) {
   return e.compressedSize * ratio + kExpansionSlack;
 }
 
+// Inflates a raw deflate stream until its end, or until `stop` is set.
+template <typename Read, typename Write>
+void inflateData(Read& read, Write& write, const bool& stop) {
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) raise("out of memory");
+  struct End {
+    z_stream* z;
+    ~End() { inflateEnd(z); }
+  } end{&z};
+  std::vector<std::uint8_t> in(kBufferSize), out(kBufferSize);
+  int status = Z_OK;
+  while (status != Z_STREAM_END && !stop) {
+    if (z.avail_in == 0) {
+      z.avail_in = static_cast<uInt>(read(in.data(), in.size()));
+      z.next_in = in.data();
+      if (z.avail_in == 0) raise("damaged data: the deflated data end early");
+    }
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    status = inflate(&z, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+      raise("damaged data: deflated data are not valid");
+    write(out.data(), out.size() - z.avail_out);
+  }
+}
+
 class Extraction {
  public:
   Extraction(ExtractionRecord& record, const NamedPath& archive, outside::CommandStreams& streams)
@@ -59,8 +85,8 @@ class Extraction {
 
  private:
   void refuse(const ZipEntry& entry, const std::string& reason) {
-    streams_.error += "pkunzip: " + archive_.dosPath + ": " + entry.name + " not extracted (" +
-                      reason + ")\r\n";
+    streams_.error += "pkunzip: " + archive_.dosPath + ": " + printableName(entry.name) +
+                      " not extracted (" + reason + ")\r\n";
     complete_ = false;
   }
   void applyVolumeLabel(const ZipEntry& entry);
@@ -86,14 +112,15 @@ bool Extraction::checkArchive(const std::string& directoryHost) {
   long long overlap = findOverlappingEntry(dir);
   if (overlap >= 0) {
     streams_.error += "pkunzip: " + archive_.dosPath + ": entries overlap (" +
-                      dir.entries[static_cast<std::size_t>(overlap)].name + "); not extracted\r\n";
+                      printableName(dir.entries[static_cast<std::size_t>(overlap)].name) +
+                      "); not extracted\r\n";
     return false;
   }
   std::uint64_t total = 0;
   for (const ZipEntry& e : dir.entries) {
     if (entryKind(e) != EntryKind::File) continue;
     if (e.size > expansionLimit(e)) {
-      streams_.error += "pkunzip: " + archive_.dosPath + ": " + e.name +
+      streams_.error += "pkunzip: " + archive_.dosPath + ": " + printableName(e.name) +
                         " declares more data than it can hold; not extracted\r\n";
       return false;
     }
@@ -168,36 +195,53 @@ void Extraction::writeData(int fd, std::size_t index, const ZipEntry& entry,
     written += n;
   };
 
+  // Stored, deflated and early-method data are read as stored and decoded
+  // here, so that the CRC-32 is computed once; libzip decodes the rest.
   zip_t* zip = record_.archive->zip();
-  zip_file_t* file = zip_fopen_index(zip, index, isLegacyMethod(entry.method) ? ZIP_FL_COMPRESSED : 0);
+  bool raw = entry.method == ZIP_CM_STORE || entry.method == ZIP_CM_DEFLATE ||
+             isLegacyMethod(entry.method);
+  zip_file_t* file = zip_fopen_index(zip, index, raw ? ZIP_FL_COMPRESSED : 0);
   if (file == nullptr) raise("cannot read: " + zipErrorText(zip));
   struct Closer {
     zip_file_t* f;
     ~Closer() { zip_fclose(f); }
   } closer{file};
+  auto readSome = [&](std::uint8_t* buffer, std::size_t n) -> std::size_t {
+    zip_int64_t got = zip_fread(file, buffer, n);
+    if (got < 0) raise(std::string("damaged data: ") + zip_file_strerror(file));
+    return static_cast<std::size_t>(got);
+  };
 
   if (isLegacyMethod(entry.method)) {
-    bool readError = false;
+    // The decoders see the end of the data on a read error, and are told
+    // nothing else; the error is raised once they return.
+    std::string readError;
     auto pull = [&](std::uint8_t* buffer, std::size_t n) -> std::size_t {
-      zip_int64_t got = zip_fread(file, buffer, n);
-      if (got < 0) {
-        readError = true;
-        return 0;
-      }
-      return static_cast<std::size_t>(got);
+      zip_int64_t got = readError.empty() ? zip_fread(file, buffer, n) : 0;
+      if (got < 0) readError = std::string("damaged data: ") + zip_file_strerror(file);
+      return got < 0 ? 0 : static_cast<std::size_t>(got);
     };
-    legacy::DecodeResult result = legacy::decode(entry.method, entry.flags, entry.size, pull, put);
-    if (readError) raise(std::string("cannot read: ") + zip_file_strerror(file));
+    auto push = [&](const std::uint8_t* data, std::size_t n) {
+      if (readError.empty()) {
+        try {
+          put(data, n);
+        } catch (const ArchiverError& e) {
+          readError = e.what();
+        }
+      }
+    };
+    legacy::DecodeResult result = legacy::decode(entry.method, entry.flags, entry.size, pull, push);
+    if (!readError.empty()) raise(readError);
     if (result == legacy::DecodeResult::Unsupported) raise("compression method not supported");
     if (result == legacy::DecodeResult::Corrupt) raise("damaged data");
+  } else if (entry.method == ZIP_CM_DEFLATE) {
+    inflateData(readSome, put, tooLong);
   } else {
     std::vector<std::uint8_t> buffer(kBufferSize);
-    for (;;) {
-      zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
-      if (got < 0) raise(std::string("damaged data: ") + zip_file_strerror(file));
+    while (!tooLong) {
+      std::size_t got = readSome(buffer.data(), buffer.size());
       if (got == 0) break;
-      put(buffer.data(), static_cast<std::size_t>(got));
-      if (tooLong) break;
+      put(buffer.data(), got);
     }
   }
   if (tooLong) raise("data longer than the entry says");
@@ -240,7 +284,9 @@ void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entr
   std::string key = foldCase(member.path);
   auto earlier = files_.find(key);
   if (earlier != files_.end())
-    return refuse(entry, "same name as " + record_.archive->directory().entries[earlier->second].name);
+    return refuse(entry,
+                  "same name as " +
+                      printableName(record_.archive->directory().entries[earlier->second].name));
   if (directories_.count(key) != 0) return refuse(entry, "same name as a directory");
 
   int fd = ::openat(parent.get(), last.c_str(),
@@ -313,8 +359,8 @@ void extractArchive(const std::string& archive, bool applyLabel, outside::Comman
   try {
     record.archive = std::make_unique<OpenedArchive>(path.hostPath, true);
   } catch (const ArchiverError& e) {
-    streams.error += "pkunzip: " + path.dosPath + ": not a ZIP archive or unreadable (" +
-                     e.what() + ")\r\n";
+    streams.error +=
+        "pkunzip: " + path.dosPath + ": not a ZIP archive or unreadable (" + e.what() + ")\r\n";
     return;
   }
   Extraction extraction(record, path, streams);
@@ -327,8 +373,7 @@ void extractArchive(const std::string& archive, bool applyLabel, outside::Comman
   UniqueFd root(rootFd);
   extraction.extractAll(root.get(), applyLabel);
   record.complete = extraction.complete();
-  if (!record.complete)
-    streams.error += "pkunzip: " + path.dosPath + ": extraction incomplete\r\n";
+  if (!record.complete) streams.error += "pkunzip: " + path.dosPath + ": extraction incomplete\r\n";
 }
 
 }  // namespace archiver

@@ -13,8 +13,8 @@
 namespace archiver {
 
 struct ExtractedMember {
-  std::size_t index = 0;     // the entry in the archive
-  std::string path;          // host path relative to the extraction directory, "/" between levels
+  std::size_t index = 0;  // the entry in the archive
+  std::string path;       // host path relative to the extraction directory, "/" between levels
   std::uint64_t size = 0;
   std::int64_t mtimeSeconds = 0;  // as the file carried it after extraction
   long mtimeNanoseconds = 0;

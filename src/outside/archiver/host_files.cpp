@@ -1,11 +1,11 @@
 #include "outside/archiver/host_files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 #include <vector>
 
 #include "outside/archiver/archiver_error.h"
@@ -37,7 +37,8 @@ void unixToDosTime(std::time_t time, std::uint16_t& dosDate, std::uint16_t& dosT
     return;
   }
   if (tm.tm_year > 80 + 127) tm.tm_year = 80 + 127;
-  dosDate = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  dosDate =
+      static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
   dosTime = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
 }
 

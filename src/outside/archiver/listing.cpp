@@ -17,7 +17,8 @@ constexpr std::uint32_t kDosHidden = 0x02;
 constexpr std::uint32_t kDosSystem = 0x04;
 constexpr std::uint8_t kHostUnix = 3;
 
-const char kSeparator[] = "------  ----------  ------  -----  --------  -----  --------  ----  ----";
+const char kSeparator[] =
+    "------  ----------  ------  -----  --------  -----  --------  ----  ----";
 
 unsigned ratioPercent(std::uint64_t size, std::uint64_t compressed) {
   if (size == 0 || compressed >= size) return 0;
@@ -28,24 +29,42 @@ unsigned ratioPercent(std::uint64_t size, std::uint64_t compressed) {
 
 std::string methodName(int method) {
   switch (method) {
-    case 0: return "Stored";
-    case 1: return "Shrunk";
-    case 2: return "Reduced1";
-    case 3: return "Reduced2";
-    case 4: return "Reduced3";
-    case 5: return "Reduced4";
-    case 6: return "Imploded";
-    case 7: return "Tokenized";
-    case 8: return "Deflated";
-    case 9: return "Deflat64";
-    case 10: return "DCLImplode";
-    case 12: return "BZip2";
-    case 14: return "LZMA";
-    case 93: return "Zstd";
-    case 95: return "XZ";
-    case 98: return "PPMd";
-    case 99: return "AES";
-    default: return "Method" + std::to_string(method);
+    case 0:
+      return "Stored";
+    case 1:
+      return "Shrunk";
+    case 2:
+      return "Reduced1";
+    case 3:
+      return "Reduced2";
+    case 4:
+      return "Reduced3";
+    case 5:
+      return "Reduced4";
+    case 6:
+      return "Imploded";
+    case 7:
+      return "Tokenized";
+    case 8:
+      return "Deflated";
+    case 9:
+      return "Deflat64";
+    case 10:
+      return "DCLImplode";
+    case 12:
+      return "BZip2";
+    case 14:
+      return "LZMA";
+    case 93:
+      return "Zstd";
+    case 95:
+      return "XZ";
+    case 98:
+      return "PPMd";
+    case 99:
+      return "AES";
+    default:
+      return "Method" + std::to_string(method);
   }
 }
 
@@ -73,8 +92,8 @@ void listArchive(const std::string& archive, outside::CommandStreams& streams) {
   try {
     opened = std::make_unique<OpenedArchive>(path.hostPath, false);
   } catch (const ArchiverError& e) {
-    streams.error += "pkunzip: " + path.dosPath + ": not a ZIP archive or unreadable (" +
-                     e.what() + ")\r\n";
+    streams.error +=
+        "pkunzip: " + path.dosPath + ": not a ZIP archive or unreadable (" + e.what() + ")\r\n";
     return;
   }
 
@@ -106,8 +125,9 @@ void listArchive(const std::string& archive, outside::CommandStreams& streams) {
     ++files;
   }
   out += std::string(kSeparator) + "\r\n";
-  std::snprintf(line, sizeof line, "%6" PRIu64 "              %6" PRIu64 "  %4u%%  %" PRIu64 " files\r\n",
-                totalSize, totalCompressed, ratioPercent(totalSize, totalCompressed), files);
+  std::snprintf(line, sizeof line,
+                "%6" PRIu64 "              %6" PRIu64 "  %4u%%  %" PRIu64 " files\r\n", totalSize,
+                totalCompressed, ratioPercent(totalSize, totalCompressed), files);
   out += line;
 }
 

@@ -78,6 +78,13 @@ std::vector<std::string> nameLevels(const std::string& name) {
   return levels;
 }
 
+std::string printableName(const std::string& name) {
+  std::string out = name;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  return out;
+}
+
 std::string foldCase(const std::string& text) {
   std::string out = text;
   for (char& c : out)

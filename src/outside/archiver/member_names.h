@@ -31,6 +31,9 @@ std::string correctedName(const std::string& name);
 // The levels of a name; "/" and "\" both separate them.
 std::vector<std::string> nameLevels(const std::string& name);
 
+// A name for a console message: control characters shown as "?".
+std::string printableName(const std::string& name);
+
 // ASCII upper case, for comparing names as DOS does.
 std::string foldCase(const std::string& text);
 

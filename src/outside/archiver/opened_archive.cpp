@@ -1,10 +1,11 @@
 #include "outside/archiver/opened_archive.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "outside/archiver/archiver_error.h"
 
@@ -35,7 +36,8 @@ OpenedArchive::OpenedArchive(const std::string& hostPath, bool checkConsistency)
       zip_error_fini(&error);
       raise(text);
     }
-    zip_ = zip_open_from_source(source, ZIP_RDONLY | (checkConsistency ? ZIP_CHECKCONS : 0), &error);
+    zip_ =
+        zip_open_from_source(source, ZIP_RDONLY | (checkConsistency ? ZIP_CHECKCONS : 0), &error);
     if (zip_ == nullptr) {
       zip_source_free(source);
       std::string text = zip_error_strerror(&error);
@@ -48,8 +50,7 @@ OpenedArchive::OpenedArchive(const std::string& hostPath, bool checkConsistency)
       raise("damaged central directory");
     for (std::size_t i = 0; i < directory_.entries.size(); ++i) {
       const char* name = zip_get_name(zip_, i, ZIP_FL_ENC_RAW);
-      if (name == nullptr || directory_.entries[i].name != name)
-        raise("damaged central directory");
+      if (name == nullptr || directory_.entries[i].name != name) raise("damaged central directory");
     }
   } catch (const ArchiverError&) {
     if (zip_ != nullptr) zip_discard(zip_);

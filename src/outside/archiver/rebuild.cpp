@@ -1,5 +1,9 @@
 #include "outside/archiver/rebuild.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -7,11 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <map>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "dos/drive.h"
 #include "dos/failure.h"
@@ -199,7 +199,8 @@ class ArchiveWriter {
     const ZipEntry& entry = original.directory().entries[from];
     zip_t* src = original.zip();
     zip_source_t* source = zip_source_zip(zip_, src, from, 0, 0, -1);
-    if (source == nullptr) raise("cannot copy " + entry.name + ": " + zipErrorText(zip_));
+    if (source == nullptr)
+      raise("cannot copy " + printableName(entry.name) + ": " + zipErrorText(zip_));
     zip_flags_t encoding = (entry.flags & kUtf8NameFlag) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
     zip_int64_t index = add(entry.name, source, encoding);
     // libzip takes stored data for plain data and would deflate it.
@@ -260,12 +261,12 @@ class ArchiveWriter {
     zip_int64_t index = zip_file_add(zip_, name.c_str(), source, encoding);
     if (index < 0) {
       zip_source_free(source);
-      raise("cannot add " + name + ": " + zipErrorText(zip_));
+      raise("cannot add " + printableName(name) + ": " + zipErrorText(zip_));
     }
     return index;
   }
   void check(int result, const std::string& name) {
-    if (result != 0) raise("cannot add " + name + ": " + zipErrorText(zip_));
+    if (result != 0) raise("cannot add " + printableName(name) + ": " + zipErrorText(zip_));
   }
 
   zip_t* zip_ = nullptr;
@@ -279,8 +280,7 @@ void syncDirectory(int dirFd) {
 void renameIntoPlace(int dirFd, const std::string& tempName, const std::string& name) {
   if (::renameat2(dirFd, tempName.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) return;
   if (errno == EEXIST) raise("the archive exists; not replaced");
-  if (errno != EINVAL && errno != ENOSYS)
-    raise("cannot name the new archive: " + hostErrorText());
+  if (errno != EINVAL && errno != ENOSYS) raise("cannot name the new archive: " + hostErrorText());
   // A file system without the exclusive rename: a link never replaces either.
   if (::linkat(dirFd, tempName.c_str(), dirFd, name.c_str(), 0) != 0)
     raise(errno == EEXIST ? std::string("the archive exists; not replaced")
@@ -295,7 +295,8 @@ void writeArchiveComment(int fd, const std::string& comment) {
   if (comment.size() > kMaxComment) raise("comment too long");
   struct stat st {};
   if (::fstat(fd, &st) != 0) raise("cannot examine the new archive: " + hostErrorText());
-  if (static_cast<std::uint64_t>(st.st_size) < kEndLength) raise("the new archive has no end record");
+  if (static_cast<std::uint64_t>(st.st_size) < kEndLength)
+    raise("the new archive has no end record");
   off_t endOffset = st.st_size - static_cast<off_t>(kEndLength);
   unsigned char end[kEndLength];
   if (::pread(fd, end, kEndLength, endOffset) != static_cast<ssize_t>(kEndLength))

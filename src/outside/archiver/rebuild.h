@@ -20,13 +20,13 @@
 namespace archiver {
 
 struct RebuildRequest {
-  std::string archive;        // DOS path
-  std::string exclusionList;  // DOS path of the list after "-x@"; empty for none
+  std::string archive;                // DOS path
+  std::string exclusionList;          // DOS path of the list after "-x@"; empty for none
   std::vector<std::string> patterns;  // the file specifications ("*.*")
-  bool recurse = false;       // -r
-  bool storePaths = false;    // -p
-  bool storeLabel = false;    // -$
-  bool commentFromInput = false;  // -z
+  bool recurse = false;               // -r
+  bool storePaths = false;            // -p
+  bool storeLabel = false;            // -$
+  bool commentFromInput = false;      // -z
 };
 
 void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& streams);

@@ -1,10 +1,11 @@
 #include "outside/archiver/zip_directory.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "outside/archiver/archiver_error.h"
 
@@ -47,8 +48,8 @@ void readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t len
 
 // Applies the Zip64 extended information field of a central entry: each value
 // is present only when its field in the entry is saturated.
-void applyZip64(ZipEntry& entry, const unsigned char* extra, std::size_t length,
-                bool sizeSaturated, bool compressedSaturated, bool offsetSaturated) {
+void applyZip64(ZipEntry& entry, const unsigned char* extra, std::size_t length, bool sizeSaturated,
+                bool compressedSaturated, bool offsetSaturated) {
   std::size_t pos = 0;
   while (pos + 4 <= length) {
     std::uint16_t id = get16(extra + pos);
@@ -85,8 +86,8 @@ ZipDirectory readZipDirectory(int fd) {
   if (fileSize < kEndLength) raise("not a ZIP archive");
 
   // The end record: the last signature whose comment reaches the end of the file.
-  std::size_t tailLength = static_cast<std::size_t>(
-      std::min<std::uint64_t>(fileSize, kEndLength + kMaxCommentLength));
+  std::size_t tailLength =
+      static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kEndLength + kMaxCommentLength));
   std::vector<unsigned char> tail(tailLength);
   readAt(fd, fileSize - tailLength, tail.data(), tailLength);
   long long endPos = -1;
@@ -197,8 +198,7 @@ long long findOverlappingEntry(const ZipDirectory& directory) {
   for (std::size_t k = 0; k < order.size(); ++k) {
     const ZipEntry& e = directory.entries[order[k]];
     if (e.dataEnd() > directory.centralDirectoryOffset) note(order[k]);
-    if (k + 1 < order.size() &&
-        e.dataEnd() > directory.entries[order[k + 1]].localHeaderOffset) {
+    if (k + 1 < order.size() && e.dataEnd() > directory.entries[order[k + 1]].localHeaderOffset) {
       note(order[k]);
       note(order[k + 1]);
     }

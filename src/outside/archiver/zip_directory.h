@@ -22,7 +22,7 @@ struct ZipEntry {
   std::uint64_t size = 0;
   std::uint32_t externalAttributes = 0;
   std::uint64_t localHeaderOffset = 0;
-  std::string name;  // the stored bytes
+  std::string name;          // the stored bytes
   std::string centralExtra;  // the extra fields as stored in the central entry
   std::string localExtra;    // and in the local header
   // The local header's own length (30 bytes, its name and its extra field).
