@@ -46,15 +46,16 @@ const std::string& volumeSignature(long entry) {
 
 }  // namespace
 
-void readReportLabel(const std::string& reportFile, std::string& text) {
+bool readReportLabel(const std::string& reportFile, std::string& text) {
   constexpr std::string_view kOperation = "readReportLabel";
-  step(kOperation, "1", [&reportFile] { dos::openFile(kLabelFile, reportFile, dos::OpenMode::Input); });
-  step(kOperation, "2", [&text] { text = textio::readValue(kLabelFile); });
-  step(kOperation, "3", [&text] { text = textio::readValue(kLabelFile); });
-  step(kOperation, "4", [] { dos::closeFile(kLabelFile); });
-  step(kOperation, "5", [&text] {
+  bool read = step(kOperation, "1", [&reportFile] { dos::openFile(kLabelFile, reportFile, dos::OpenMode::Input); });
+  read = step(kOperation, "2", [&text] { text = textio::readValue(kLabelFile); }) && read;
+  read = step(kOperation, "3", [&text] { text = textio::readValue(kLabelFile); }) && read;
+  read = step(kOperation, "4", [] { dos::closeFile(kLabelFile); }) && read;
+  read = step(kOperation, "5", [&text] {
     text = textio::lastChars(text, static_cast<double>(text.size()) - (kLabelPosition - 1));
-  });
+  }) && read;
+  return read;
 }
 
 bool applyLabel(const std::string& answerFile) {
@@ -74,9 +75,14 @@ bool applyLabel(const std::string& answerFile) {
 
 void saveDriveLabel() {
   constexpr std::string_view kOperation = "saveDriveLabel";
-  step(kOperation, "1", [] {
-    if (!savedReportIsWhole()) outside::runCommand(outside::volumeReportCommand("zapsave.vol"));
+  const bool saved = step(kOperation, "1", [] {
+    if (savedReportIsWhole()) return;
+    outside::runCommand(outside::volumeReportCommand("zapsave.vol"));
+    // Without a whole report the finish could not give the drive its label
+    // back, so the placeholder does not go on.
+    if (!savedReportIsWhole()) dos::fail(dos::FailureKind::InputPastEndOfFile, "zapsave.vol");
   });
+  if (!saved) return;
   run::state().labelValue = kPlaceholderLabel;
   applyLabel("zapsave1.vol");
 }
@@ -145,11 +151,15 @@ void restoreDriveLabel() {
     screen::moveCursor(11, 1);
     screen::writeLine("Correcting Volume Label on Work Drive");
   });
-  readReportLabel("zapsave.vol", s.labelValue);
+  const bool read = readReportLabel("zapsave.vol", s.labelValue);
   // The saved report goes only once its label is back on the drive: a run
-  // that ends before, or fails to apply it, leaves it for the next run.
+  // that ends before, or fails to read or apply it, leaves it for the next run.
   const bool applied = applyLabel("zapsave1.vol");
-  if (applied) step(kOperation, "2", [] { dos::deleteFile("zapsave.vol"); });
+  if (read && applied) {
+    step(kOperation, "2", [&s] {
+      if (dos::volumeLabel() == s.labelValue) dos::deleteFile("zapsave.vol");
+    });
+  }
   step(kOperation, "4", [&s] {
     screen::blankRows(11, 4);
     s.labelValue.clear();

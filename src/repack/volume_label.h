@@ -23,13 +23,14 @@ void checkArchiveLabel();
 // After each archive, work area current: the placeholder label again.
 void resetDriveLabel();
 // At the finish, work area current: the label saved in zapsave.vol goes back;
-// the report is deleted once that label has been applied.
+// the report is deleted once it has been read and its label applied without
+// a failure, and is otherwise kept for the next run's finish.
 void restoreDriveLabel();
 
 // Reads a volume report from the current directory: its second value from the
 // 22nd character on goes into `text` (a shorter value fails to be cut and
-// stays whole).
-void readReportLabel(const std::string& reportFile, std::string& text);
+// stays whole). Returns whether every step went without a failure.
+bool readReportLabel(const std::string& reportFile, std::string& text);
 // Writes the answer file for the label value (the value and CR, then CR
 // alone, each line ended by CR LF), runs "label < F" and deletes the file.
 // Returns whether the file was written and the label command run without a

@@ -45,6 +45,35 @@ TEST_F(LabelGuard, StartUpSavesTheReportAndAppliesThePlaceholderWithA17ByteAnswe
   EXPECT_EQ(readFile("ZAPSWEEP/zapsave.vol"), "\r\n Volume in drive C is DRIVEC\r\n");
 }
 
+// Without a whole saved report the finish could not give the drive its own
+// label back, so the placeholder never goes on.
+TEST_F(LabelGuard, StartUpWithoutAWholeReportLeavesTheDriveAlone) {
+  dos::setVolumeLabel("DRIVEC");
+  scriptInterpreter("vol*) : > \"${line#*> }\" ;;");
+  repack::saveDriveLabel();
+  EXPECT_EQ(commands(), "vol > zapsave.vol\n");
+  EXPECT_EQ(dos::volumeLabel(), "DRIVEC");
+  EXPECT_EQ(trapCount(log()), 1);
+}
+
+// The saved report stays until its label is really back on the drive, so that
+// a finish whose label command did nothing leaves it for the next run.
+TEST_F(LabelGuard, FinishKeepsTheSavedReportUntilTheLabelIsBack) {
+  writeFile("ZAPSWEEP/zapsave.vol", "\r\n Volume in drive C is DRIVEC\r\n");
+  dos::setVolumeLabel("MISSING_VOL");
+  scriptInterpreter("");
+  repack::restoreDriveLabel();
+  EXPECT_EQ(dos::volumeLabel(), "MISSING_VOL");
+  EXPECT_TRUE(exists("ZAPSWEEP/zapsave.vol"));
+
+  ::unsetenv("COMSPEC");
+  repack::saveDriveLabel();
+  repack::restoreDriveLabel();
+  EXPECT_EQ(dos::volumeLabel(), "DRIVEC");
+  EXPECT_FALSE(exists("ZAPSWEEP/zapsave.vol"));
+  EXPECT_EQ(trapCount(log()), 0);
+}
+
 struct CheckCase {
   const char* name;
   std::string reportLine;  // the report's second line, printf format
