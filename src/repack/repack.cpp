@@ -81,7 +81,9 @@ Settled settleMovedAside(const std::string& archive, const std::string& aside) {
 bool journalledPaths(const std::string& text, std::string& archive, std::string& aside) {
   const std::size_t separator = text.find_last_of('\\');
   if (separator == std::string::npos || separator + 1 >= text.size()) return false;
+  // Only an archive of a target directory is ever moved aside.
   const std::string name = text.substr(separator + 1);
+  if (name.size() < 5 || !sameTextIgnoringCase(name.substr(name.size() - 4), ".ZIP")) return false;
   if (sameTextIgnoringCase(name, kMovedAsideName)) return false;
   archive = text;
   aside = text.substr(0, separator + 1) + kMovedAsideName;

@@ -205,7 +205,7 @@ TEST(RepackFaults, KilledAtRandomMomentsNothingIsLost) {
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
   std::uniform_int_distribution<long> moment(0, cleanRun.count());
-  int kills = 0, attempts = 0, archivesChecked = 0;
+  int kills = 0, attempts = 0, archivesChecked = 0, movedAside = 0;
   while (kills < 120 && attempts < 400) {
     ++attempts;
     TempDrive drive;
@@ -216,6 +216,7 @@ TEST(RepackFaults, KilledAtRandomMomentsNothingIsLost) {
     std::this_thread::sleep_for(std::chrono::microseconds(after));
     kill(child, SIGKILL);
     if (waitFor(child, std::chrono::seconds(30)).killed) ++kills;
+    if (drive.exists("FILES/zapwork.zip")) ++movedAside;
 
     const Ending complete = runToEnd(drive.root());
     ASSERT_TRUE(complete.ended) << "seed " << seed << ", killed after " << after << " us";
@@ -228,8 +229,9 @@ TEST(RepackFaults, KilledAtRandomMomentsNothingIsLost) {
     if (HasFailure()) break;
   }
   EXPECT_GE(kills, 100);
-  std::printf("[ figures  ] %d kills in %d runs (seed %u, clean run %ld us), %d archives checked\n", kills,
-              attempts, seed, static_cast<long>(cleanRun.count()), archivesChecked);
+  std::printf("[ figures  ] %d kills in %d runs (seed %u, clean run %ld us), %d of them with an archive moved "
+              "aside; %d archives checked\n",
+              kills, attempts, seed, static_cast<long>(cleanRun.count()), movedAside, archivesChecked);
 }
 
 TEST(RepackFaults, HostOperationFailuresEndTheRunAndLoseNothing) {

@@ -256,7 +256,10 @@ INSTANTIATE_TEST_SUITE_P(
                      false},
         RecoveryCase{"CutBeforeTheMove", "C:\\FILES\\GAME.ZIP\r\n", "original", false, "original", false},
         RecoveryCase{"EmptyJournalLeavesAZapworkAlone", "", "original", true, "original", true},
-        RecoveryCase{"NoJournalLeavesAZapworkAlone", nullptr, "original", true, "original", true}),
+        RecoveryCase{"NoJournalLeavesAZapworkAlone", nullptr, "original", true, "original", true},
+        // A journal names only an archive: nothing else is ever put in place of zapwork.zip.
+        RecoveryCase{"JournalNamingNoArchive", "C:\\FILES\\GAME.ZIP\\..\\README\r\n", "original", true,
+                     "original", true}),
     [](const ::testing::TestParamInfo<RecoveryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
