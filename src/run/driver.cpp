@@ -25,14 +25,6 @@
 namespace run {
 namespace {
 
-// Runs one numbered step of a phase; a failure enters the trap and the phase
-// goes on with its next step.
-template <class Step>
-bool step(const char* phase, int number, Step&& body) {
-  setLocation(std::string(phase) + " step " + std::to_string(number));
-  return guarded(std::forward<Step>(body));
-}
-
 // Removes a work directory that an earlier run left behind, with everything in
 // it, so that nothing stale can reach the next archive.
 void removeTree(const std::string& path) {
@@ -56,29 +48,29 @@ void removeStaleWorkDirectory() {
 
 void startUp() {
   RunState& s = state();
-  step("startUp", 1, [] { screen::clearScreen(); });
-  step("startUp", 2, [] { dos::changeDirectory("\\zapsweep"); });
-  step("startUp", 3, [] { armErrorTrap(); });
-  step("startUp", 4, [] { repack::saveDriveLabel(); });
-  step("startUp", 5, [] {
+  step("startUp", "1", [] { screen::clearScreen(); });
+  step("startUp", "2", [] { dos::changeDirectory("\\zapsweep"); });
+  step("startUp", "3", [] { armErrorTrap(); });
+  step("startUp", "4", [] { repack::saveDriveLabel(); });
+  step("startUp", "5", [] {
     screen::clearScreen();
     screen::showTitleBanner();
   });
-  step("startUp", 6, [] { dos::changeDirectory("\\zapsweep"); });
-  step("startUp", 7, [] { readConfiguration(); });
-  step("startUp", 8, [] { openRunLog(); });
-  step("startUp", 9, [&s] {
+  step("startUp", "6", [] { dos::changeDirectory("\\zapsweep"); });
+  step("startUp", "7", [] { readConfiguration(); });
+  step("startUp", "8", [] { openRunLog(); });
+  step("startUp", "9", [&s] {
     screen::writeText("Reading Directory of ");
     screen::writeText(s.targetDirectory);
     screen::writeLine("");
   });
-  step("startUp", 10, [] { writeLogHeader(); });
+  step("startUp", "10", [] { writeLogHeader(); });
   // An archive that a cut-short run left moved aside goes back before the
   // target directory is listed.
-  step("startUp", 10, [] { repack::recoverInterruptedRepack(); });
-  step("startUp", 11, [&s] { outside::runCommand(outside::listArchivesCommand(s.targetDirectory)); });
-  step("startUp", 12, [] { screen::writeLine("Done !......"); });
-  step("startUp", 13, [&s] {
+  step("startUp", "10", [] { repack::recoverInterruptedRepack(); });
+  step("startUp", "11", [&s] { outside::runCommand(outside::listArchivesCommand(s.targetDirectory)); });
+  step("startUp", "12", [] { screen::writeLine("Done !......"); });
+  step("startUp", "13", [&s] {
     dos::openFile(kArchiveListFile, "zapsweep.lst", dos::OpenMode::Input);
     s.archiveTotal = 0;
     // The count ends when the list is at its end, did not open, or fails to read.
@@ -88,40 +80,40 @@ void startUp() {
     }
     dos::closeFile(kArchiveListFile);
   });
-  step("startUp", 14, [] { screen::showPanelLabels(); });
-  step("startUp", 15, [&s] {
+  step("startUp", "14", [] { screen::showPanelLabels(); });
+  step("startUp", "15", [&s] {
     screen::moveCursor(1, 73);
     screen::writeCountLine(s.archiveTotal);
   });
-  step("startUp", 16, [] { lists::loadSignatureLists(); });
-  step("startUp", 17, [&s] {
+  step("startUp", "16", [] { lists::loadSignatureLists(); });
+  step("startUp", "17", [&s] {
     s.currentArchive.clear();
     s.archiveNumber = 0;
   });
-  step("startUp", 18, [] { dos::openFile(kArchiveListFile, "zapsweep.lst", dos::OpenMode::Input); });
+  step("startUp", "18", [] { dos::openFile(kArchiveListFile, "zapsweep.lst", dos::OpenMode::Input); });
 }
 
 void processArchive() {
   RunState& s = state();
-  step("processArchive", 1, [&s] {
+  step("processArchive", "1", [&s] {
     s.archiveNumber = s.archiveNumber + 1.0f;
     screen::moveCursor(2, 73);
     screen::writeCount(s.archiveNumber);
     screen::writeText(" ");
   });
-  step("processArchive", 2, [&s] { s.currentArchive = textio::readValue(kArchiveListFile); });
-  step("processArchive", 3, [] {
+  step("processArchive", "2", [&s] { s.currentArchive = textio::readValue(kArchiveListFile); });
+  step("processArchive", "3", [] {
     screen::blankRows(11, 4);
     screen::blankRows(10, 1);
   });
-  step("processArchive", 4, [&s] { writeLogLine(s.currentArchive + " was found and listed"); });
-  step("processArchive", 5, [&s] {
+  step("processArchive", "4", [&s] { writeLogLine(s.currentArchive + " was found and listed"); });
+  step("processArchive", "5", [&s] {
     screen::moveCursor(10, 1);
     screen::writeText("Reading Contents of ");
     screen::writeLine(s.currentArchive);
   });
-  step("processArchive", 6, [] { inspect::listArchive(); });
-  step("processArchive", 7, [] {
+  step("processArchive", "6", [] { inspect::listArchive(); });
+  step("processArchive", "7", [] {
     screen::moveCursor(11, 1);
     screen::writeLine("Unzipping File to Work Directory");
   });
@@ -130,54 +122,54 @@ void processArchive() {
   // nothing acts on the work area itself or on stale content.
   s.workDirectoryReady = false;
   s.archiveMovedAside = false;
-  bool made = step("processArchive", 8, [] {
+  bool made = step("processArchive", "8", [] {
     removeStaleWorkDirectory();
     dos::makeDirectory("TEMPDIR");
   });
-  bool entered = step("processArchive", 9, [] { dos::changeDirectory("\\ZAPSWEEP\\TEMPDIR"); });
+  bool entered = step("processArchive", "9", [] { dos::changeDirectory("\\ZAPSWEEP\\TEMPDIR"); });
   s.workDirectoryReady = made && entered;
   if (s.workDirectoryReady) {
-    step("processArchive", 10, [&s] {
+    step("processArchive", "10", [&s] {
       outside::runCommand(outside::extractCommand(s.targetDirectory, s.currentArchive));
     });
-    step("processArchive", 11, [] { dos::changeDirectory("\\ZAPSWEEP"); });
-    step("processArchive", 12, [] { repack::startExclusionList(); });
-    step("processArchive", 13, [] { inspect::parseListing(); });
-    step("processArchive", 14, [] { repack::finishExclusionList(); });
-    step("processArchive", 15, [] { repack::pruneEmptyDirectories(); });
-    step("processArchive", 16, [] { repack::checkArchiveLabel(); });
-    step("processArchive", 17, [] { repack::repackArchive(); });
+    step("processArchive", "11", [] { dos::changeDirectory("\\ZAPSWEEP"); });
+    step("processArchive", "12", [] { repack::startExclusionList(); });
+    step("processArchive", "13", [] { inspect::parseListing(); });
+    step("processArchive", "14", [] { repack::finishExclusionList(); });
+    step("processArchive", "15", [] { repack::pruneEmptyDirectories(); });
+    step("processArchive", "16", [] { repack::checkArchiveLabel(); });
+    step("processArchive", "17", [] { repack::repackArchive(); });
   }
-  step("processArchive", 18, [] { repack::cleanWorkArea(); });
+  step("processArchive", "18", [] { repack::cleanWorkArea(); });
   archiver::forgetExtraction();
-  step("processArchive", 19, [] { repack::resetDriveLabel(); });
+  step("processArchive", "19", [] { repack::resetDriveLabel(); });
 }
 
 void finishRun() {
-  step("finishRun", 1, [] { dos::closeFile(kArchiveListFile); });
-  step("finishRun", 2, [] { dos::changeDirectory("\\zapsweep"); });
-  step("finishRun", 3, [] { dos::deleteFile("filelist.zap"); });
-  step("finishRun", 4, [] { dos::deleteFile("ZAPSWEEP.LST"); });
-  step("finishRun", 5, [] { repack::restoreDriveLabel(); });
-  step("finishRun", 6, [] {
+  step("finishRun", "1", [] { dos::closeFile(kArchiveListFile); });
+  step("finishRun", "2", [] { dos::changeDirectory("\\zapsweep"); });
+  step("finishRun", "3", [] { dos::deleteFile("filelist.zap"); });
+  step("finishRun", "4", [] { dos::deleteFile("ZAPSWEEP.LST"); });
+  step("finishRun", "5", [] { repack::restoreDriveLabel(); });
+  step("finishRun", "6", [] {
     writeLogFooter();
     closeRunLog();
   });
-  step("finishRun", 7, [] { screen::blankRows(10, 4); });
-  step("finishRun", 8, [] {
+  step("finishRun", "7", [] { screen::blankRows(10, 4); });
+  step("finishRun", "8", [] {
     screen::moveCursor(10, 1);
     screen::writeText("ZAPSWEEP finished on ");
     screen::writeText(timeText());
     screen::writeText(" on ");
     screen::writeLine(dateText());
   });
-  step("finishRun", 9, [] { dos::closeAllFiles(); });
+  step("finishRun", "9", [] { dos::closeAllFiles(); });
 }
 
 int runProgram() {
   dos::installFaultsFromEnvironment();
   screen::startTerminal();
-  step("startUp", 1, [] { dos::mountDrivesFromEnvironment(); });
+  step("startUp", "1", [] { dos::mountDrivesFromEnvironment(); });
   startUp();
   // The archive loop ends at the end of the archive name list, and also when
   // the list did not open or its reading failed.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "dos/failure.h"
@@ -61,6 +62,21 @@ bool guardedTest(Test&& test) {
     errorTrap(failure);
     return true;
   }
+}
+
+// One numbered step of an operation: named for the location of a fatal
+// message, then run guarded.
+template <class Body>
+bool step(std::string_view operation, std::string_view number, Body&& body) {
+  setLocation(std::string(operation) + " step " + std::string(number));
+  return guarded(std::forward<Body>(body));
+}
+
+// A tested condition of an operation, named and run as guardedTest.
+template <class Test>
+bool testStep(std::string_view operation, std::string_view number, Test&& test) {
+  setLocation(std::string(operation) + " step " + std::string(number));
+  return guardedTest(std::forward<Test>(test));
 }
 
 // The test of a reading loop over a file: whether another value is to be read.
