@@ -17,6 +17,8 @@
 // and either byte-identical to the original or cleaned and complete.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -271,8 +273,11 @@ TEST(RepackFaults, HostOperationFailuresEndTheRunAndLoseNothing) {
   }
   const unsigned long operations = low;
 
-  // Every operation when there are few, else an even sample of about 300.
-  const unsigned long stride = std::max(1ul, operations / 300);
+  // Every operation when there are few or ZAPSWEEP_FAULT_EVERY_OPERATION is
+  // set (the release pass of the test command sets it), else an even sample
+  // of about 300.
+  const bool everyOperation = std::getenv("ZAPSWEEP_FAULT_EVERY_OPERATION") != nullptr;
+  const unsigned long stride = everyOperation ? 1ul : std::max(1ul, operations / 300);
   const char* errors[] = {"EIO", "ENOSPC", "EACCES"};
   int runs = 0, identical = 0, cleaned = 0;
   for (unsigned long n = 1; n <= operations; n += stride) {

@@ -79,11 +79,11 @@ UniqueFd openDirectory(int parentFd, const std::string& name) {
 void splitHostPath(const std::string& path, std::string& directory, std::string& name) {
   std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) {
-    directory = ".";
+    directory.assign(1, '.');
     name = path;
   } else {
-    directory = slash == 0 ? "/" : path.substr(0, slash);
-    name = path.substr(slash + 1);
+    directory.assign(path, 0, slash == 0 ? 1 : slash);
+    name.assign(path, slash + 1, std::string::npos);
   }
 }
 
