@@ -2,7 +2,10 @@
 // dump and the rebuilt archives.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
 #include <regex>
+#include <set>
 
 #include "support/board.h"
 #include "support/run_program.h"
@@ -139,6 +142,61 @@ TEST_F(WholeRun, BoardOfSeveralArchives) {
   EXPECT_EQ(readFile(".volume-label"), "DRIVEC");
   EXPECT_EQ(run.row(1).substr(60), " Total ZIPs: 3      ");
   EXPECT_EQ(run.row(3).substr(60), "  Text Sigs: 1      ");
+}
+
+}  // namespace
+
+namespace {
+
+// The demo board the README's first command makes: a run removes exactly the
+// advertisements the board was made with, keeps every other member, and
+// leaves the drive as it found it.
+TEST_F(WholeRun, DemoBoardLosesExactlyItsAdvertisements) {
+  ASSERT_EQ(std::system((std::string("'") + ZAPSWEEP_DEMO_BINARY + "' make '" + root() + "' > /dev/null").c_str()), 0);
+  const std::vector<std::string> archives = {"ALLADS.ZIP", "ASMTUTOR.ZIP", "CHESS.ZIP",  "CLEAN.ZIP",
+                                             "DISKUTIL.ZIP", "DOCS.ZIP",   "EDITOR.ZIP", "FONTS.ZIP",
+                                             "GAME.ZIP",   "PAINT.ZIP",    "RECIPES.ZIP", "SOUND.ZIP"};
+  std::map<std::string, testing_support::ArchiveContents> before;
+  for (const std::string& a : archives) before[a] = readArchive(hostPath("BBS/FILES/" + a));
+  const std::string allAds = readFile("BBS/FILES/ALLADS.ZIP");
+
+  auto run = runZapsweep(root());
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+
+  const std::map<std::string, std::set<std::string>> removed = {
+      {"CHESS.ZIP", {"STAR.COM"}},       {"DOCS.ZIP", {"EXTRAS/ADS/BBSLIST.TXT"}}, {"EDITOR.ZIP", {"OASIS.TXT"}},
+      {"FONTS.ZIP", {"OASIS.---"}},      {"GAME.ZIP", {"BBSAD.COM"}},              {"PAINT.ZIP", {"OASIS.NFO"}},
+      {"RECIPES.ZIP", {"SPAM.TXT"}},     {"SOUND.ZIP", {"STARBASE.DIZ"}},
+  };
+  for (const std::string& a : archives) {
+    const auto after = readArchive(hostPath("BBS/FILES/" + a));
+    ASSERT_TRUE(after.opened) << a;
+    if (a == "ALLADS.ZIP") continue;  // every member an advertisement: left as it was
+    const auto gone = removed.count(a) ? removed.at(a) : std::set<std::string>{};
+    for (const std::string& name : before[a].names) {
+      if (gone.count(name)) {
+        EXPECT_EQ(after.data.count(name), 0u) << a << " still holds " << name;
+      } else {
+        EXPECT_EQ(after.data.count(name) ? after.data.at(name) : "<missing>", before[a].data.at(name))
+            << a << ": " << name;
+      }
+    }
+    EXPECT_EQ(after.comment, readFile("ZAPSWEEP/ZAPSWEEP.BAN")) << a;
+  }
+  EXPECT_EQ(readFile("BBS/FILES/ALLADS.ZIP"), allAds);
+  EXPECT_EQ(readArchive(hostPath("BBS/FILES/DISKUTIL.ZIP")).label, "MISSING_VOL");
+  EXPECT_EQ(readArchive(hostPath("BBS/FILES/PAINT.ZIP")).label, "PAINTDISK1");
+  EXPECT_EQ(readFile(".volume-label"), "NIGHTOWL");
+  EXPECT_FALSE(exists("BBS/FILES/zapwork.zip"));
+  EXPECT_FALSE(exists("ZAPSWEEP/TEMPDIR"));
+  // The one failure of the run: the archive with nothing left to rebuild.
+  const std::string log = readFile("ZAPSWEEP/ZAPSWEEP.LOG");
+  std::size_t traps = 0;
+  for (std::size_t at = log.find("**** An error occured"); at != std::string::npos;
+       at = log.find("**** An error occured", at + 1)) {
+    ++traps;
+  }
+  EXPECT_EQ(traps, 1u) << log;
 }
 
 }  // namespace
