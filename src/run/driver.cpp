@@ -139,6 +139,10 @@ void processArchive() {
     step("processArchive", "15", [] { repack::pruneEmptyDirectories(); });
     step("processArchive", "16", [] { repack::checkArchiveLabel(); });
     step("processArchive", "17", [] { repack::repackArchive(); });
+  } else {
+    // The stale TEMPDIR may have been entered although it could not be made
+    // anew: the cleanup runs from the work area, as after a rebuild.
+    step("processArchive", "11", [] { dos::changeDirectory("\\ZAPSWEEP"); });
   }
   step("processArchive", "18", [] { repack::cleanWorkArea(); });
   archiver::forgetExtraction();

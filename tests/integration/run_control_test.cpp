@@ -7,6 +7,7 @@
 #include "support/board.h"
 #include "support/run_program.h"
 #include "support/temp_drive.h"
+#include "support/zip_reader.h"
 
 namespace {
 
@@ -98,6 +99,41 @@ TEST_F(RunControl, StartUpFailuresAreFatalWithoutALogLine) {
     EXPECT_FALSE(drive.exists("ZAPSWEEP/RUN.LOG")) << c.name;
     EXPECT_FALSE(drive.exists("NOWHERE")) << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A TEMPDIR left by a run cut short: its content never reaches an archive.
+// One that cannot be made anew (here a file stands under its name) skips the
+// archive's extraction, tests and rebuild, leaving the archive as it was.
+TEST_F(RunControl, StaleWorkDirectoryNeverReachesAnArchive) {
+  writeWorkArea(*this);
+  testing_support::writeArchive(hostPath("FILES/A.ZIP"), {{"KEEP.TXT", "keep\r\n"}});
+  writeFile("ZAPSWEEP/TEMPDIR/STALE.TXT", "left by a run cut short\r\n");
+  writeFile("ZAPSWEEP/TEMPDIR/OLD/MORE.TXT", "more\r\n");
+  ASSERT_EQ(runZapsweep(root()).exitStatus, 0);
+  const auto rebuilt = testing_support::readArchive(hostPath("FILES/A.ZIP"));
+  EXPECT_EQ(rebuilt.names, std::vector<std::string>{"KEEP.TXT"});
+  EXPECT_EQ(readFile("ZAPSWEEP/RUN.LOG").find("**** An error"), std::string::npos) << readFile("ZAPSWEEP/RUN.LOG");
+  EXPECT_FALSE(exists("ZAPSWEEP/TEMPDIR"));
+}
+
+TEST_F(RunControl, WorkDirectoryThatCannotBeMadeSkipsTheArchive) {
+  writeWorkArea(*this);
+  testing_support::writeArchive(hostPath("FILES/A.ZIP"), {{"KEEP.TXT", "keep\r\n"}});
+  const std::string original = readFile("FILES/A.ZIP");
+  writeFile("ZAPSWEEP/TEMPDIR", "a file where the work directory goes");
+  auto run = runZapsweep(root());
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(readFile("FILES/A.ZIP"), original);
+  const std::string log = readFile("ZAPSWEEP/RUN.LOG");
+  EXPECT_NE(log.find("A.ZIP was found and listed\r\n**** An error occured with the above file\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(readFile("ZAPSWEEP/TEMPDIR"), "a file where the work directory goes");
+  EXPECT_FALSE(exists("ZAPSWEEP/zapcut.lst"));
 }
 
 }  // namespace
