@@ -6,8 +6,11 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <optional>
+#include <set>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "dos/failure.h"
 #include "dos/host.h"
@@ -99,6 +102,155 @@ SplitPath splitPath(const std::string& dosPath, bool allowWildcards) {
   return split;
 }
 
+// ---- what the layer remembers of the host ------------------------------------
+//
+// Two small caches spare host operations; neither is ever trusted without a
+// check against the host.
+//
+// Directory chains: the directory levels of a path, as requested, mapped to
+// the host directory they resolved to. A chain is used again only when one
+// stat of that host directory shows the very same directory (device and inode)
+// and no link. The layer's own removals and renames drop every chain.
+//
+// Directory names: the names of a host directory that was read to find a case
+// variant, kept up to date by the host's change notices (which report every
+// change, whoever made it) and dropped when a notice cannot be had.
+
+struct CachedChain {
+  std::vector<std::string> levels;  // as found on the host
+  std::string hostPath;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+struct CachedNames {
+  int watch = -1;
+  // Every name, filed under its upper-case form.
+  std::unordered_map<std::string, std::set<std::string>> byFolded;
+};
+
+constexpr std::size_t kMaxCachedChains = 64;
+constexpr std::size_t kMaxCachedDirectories = 32;
+
+struct HostCache {
+  std::uint64_t generation = 0;
+  std::map<std::string, CachedChain> chains;   // by drive letter and requested levels
+  std::map<std::string, CachedNames> names;    // by host directory
+  std::map<int, std::string> watched;          // watch number -> host directory
+};
+
+HostCache cache;
+
+std::string folded(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper) c = upperAscii(c);
+  return upper;
+}
+
+void dropNames() {
+  cache.names.clear();
+  cache.watched.clear();
+}
+
+void dropChains() { cache.chains.clear(); }
+
+// What was learnt through another host is forgotten.
+void checkGeneration() {
+  if (cache.generation == hostGeneration()) return;
+  dropChains();
+  dropNames();
+  cache.generation = hostGeneration();
+}
+
+void forgetNamesOf(const std::string& hostDir) {
+  auto it = cache.names.find(hostDir);
+  if (it == cache.names.end()) return;
+  cache.watched.erase(it->second.watch);
+  cache.names.erase(it);
+}
+
+// Brings the kept names up to date; false (and nothing kept) when the host
+// cannot say what changed.
+bool refreshNames() {
+  if (cache.names.empty()) return true;
+  std::vector<DirectoryChange> changes;
+  if (host().directoryChanges(changes) < 0) {
+    dropNames();
+    return false;
+  }
+  for (const DirectoryChange& change : changes) {
+    if (change.kind == DirectoryChange::Kind::Overflow) {
+      dropNames();
+      continue;
+    }
+    auto w = cache.watched.find(change.watch);
+    if (w == cache.watched.end()) continue;
+    auto n = cache.names.find(w->second);
+    if (n == cache.names.end() || change.kind == DirectoryChange::Kind::Gone) {
+      if (n != cache.names.end()) cache.names.erase(n);
+      cache.watched.erase(w);
+      continue;
+    }
+    const std::string key = folded(change.name);
+    if (change.kind == DirectoryChange::Kind::Added) {
+      n->second.byFolded[key].insert(change.name);
+    } else {
+      auto variants = n->second.byFolded.find(key);
+      if (variants != n->second.byFolded.end()) {
+        variants->second.erase(change.name);
+        if (variants->second.empty()) n->second.byFolded.erase(variants);
+      }
+    }
+  }
+  return true;
+}
+
+// The first name (in byte order) of a host directory that equals `name`
+// without regard to ASCII case; false when none does or the directory cannot
+// be read as a directory.
+bool findCaseVariant(const std::string& hostDir, const std::string& name, std::string& found) {
+  const std::string key = folded(name);
+  if (refreshNames()) {
+    auto kept = cache.names.find(hostDir);
+    if (kept != cache.names.end()) {
+      auto variants = kept->second.byFolded.find(key);
+      if (variants == kept->second.byFolded.end() || variants->second.empty()) return false;
+      found = *variants->second.begin();
+      return true;
+    }
+  }
+  // The watch goes on before the directory is read, so that no change after
+  // the reading is missed.
+  int watch = -1;
+  if (cache.names.size() < kMaxCachedDirectories) {
+    watch = host().watchDirectory(hostDir);
+  }
+  std::vector<std::string> names;
+  long r = host().listDirectory(hostDir, names);
+  if (r == -ENOENT || r == -ENOTDIR) return false;
+  if (r < 0) failFromHost(r, HostTarget::Directory, hostDir);
+  std::optional<std::string> best;
+  if (watch >= 0) {
+    // A watch number seen before belongs to this directory now.
+    auto old = cache.watched.find(watch);
+    if (old != cache.watched.end()) {
+      cache.names.erase(old->second);
+      cache.watched.erase(old);
+    }
+    forgetNamesOf(hostDir);
+    CachedNames kept;
+    kept.watch = watch;
+    for (const std::string& candidate : names) kept.byFolded[folded(candidate)].insert(candidate);
+    cache.names.emplace(hostDir, std::move(kept));
+    cache.watched.emplace(watch, hostDir);
+  }
+  for (const std::string& candidate : names)
+    if (equalsIgnoringCase(candidate, name) && (!best || candidate < *best)) best = candidate;
+  if (!best) return false;
+  found = *best;
+  return true;
+}
+
 // Finds a name in a host directory: the exact name first, then the first name
 // (in byte order) that equals it without regard to ASCII case.
 bool findLevel(const std::string& hostDir, const std::string& name, std::string& found, HostStat& st) {
@@ -110,8 +262,7 @@ bool findLevel(const std::string& hostDir, const std::string& name, std::string&
   if (r != -ENOENT) failFromHost(r, HostTarget::Directory, joinHost(hostDir, name));
   // The name in capitals, when it exists, is the first of its case variants in
   // byte order; looking for it spares reading the directory.
-  std::string upper = name;
-  for (char& c : upper) c = upperAscii(c);
+  std::string upper = folded(name);
   if (upper != name) {
     r = host().statPath(joinHost(hostDir, upper), st);
     if (r == 0) {
@@ -120,19 +271,22 @@ bool findLevel(const std::string& hostDir, const std::string& name, std::string&
     }
     if (r != -ENOENT) failFromHost(r, HostTarget::Directory, joinHost(hostDir, upper));
   }
-  std::vector<std::string> names;
-  r = host().listDirectory(hostDir, names);
-  if (r == -ENOENT || r == -ENOTDIR) return false;
-  if (r < 0) failFromHost(r, HostTarget::Directory, hostDir);
-  std::optional<std::string> best;
-  for (const std::string& candidate : names)
-    if (equalsIgnoringCase(candidate, name) && (!best || candidate < *best)) best = candidate;
-  if (!best) return false;
-  r = host().statPath(joinHost(hostDir, *best), st);
+  std::string best;
+  if (!findCaseVariant(hostDir, name, best)) return false;
+  r = host().statPath(joinHost(hostDir, best), st);
   if (r == -ENOENT) return false;
-  if (r < 0) failFromHost(r, HostTarget::Directory, joinHost(hostDir, *best));
-  found = *best;
+  if (r < 0) failFromHost(r, HostTarget::Directory, joinHost(hostDir, best));
+  found = best;
   return true;
+}
+
+std::string chainKey(char drive, const std::vector<std::string>& levels, std::size_t count) {
+  std::string key(1, drive);
+  for (std::size_t i = 0; i < count; ++i) {
+    key += '\0';
+    key += levels[i];
+  }
+  return key;
 }
 
 struct Resolution {
@@ -156,15 +310,40 @@ Resolution resolve(const std::string& dosPath, bool allowWildcards) {
     res.path.writable = true;
     return res;
   }
-  for (std::size_t i = 0; i + 1 < split.levels.size(); ++i) {
+  checkGeneration();
+  const std::size_t depth = split.levels.size() - 1;
+  bool chainKnown = false;
+  std::string key;
+  if (depth > 0) {
+    key = chainKey(split.drive, split.levels, depth);
+    auto known = cache.chains.find(key);
+    if (known != cache.chains.end()) {
+      HostStat st;
+      long r = host().statPath(known->second.hostPath, st);
+      if (r == 0 && st.isDirectory && !st.isSymlink && st.device == known->second.device &&
+          st.inode == known->second.inode) {
+        res.path.levels = known->second.levels;
+        hostPath = known->second.hostPath;
+        chainKnown = true;
+      } else {
+        cache.chains.erase(known);
+      }
+    }
+  }
+  HostStat deepest;
+  for (std::size_t i = 0; !chainKnown && i < depth; ++i) {
     std::string found;
-    HostStat st;
+    HostStat& st = deepest;
     if (!findLevel(hostPath, split.levels[i], found, st)) fail(FailureKind::PathNotFound, dosPath);
     // A link is not a directory the program may enter, wherever it points.
     if (st.isSymlink) fail(FailureKind::PathFileAccessError, dosPath);
     if (!st.isDirectory) fail(FailureKind::PathNotFound, dosPath);
     res.path.levels.push_back(found);
     hostPath = joinHost(hostPath, found);
+  }
+  if (!chainKnown && depth > 0 && (deepest.device != 0 || deepest.inode != 0)) {
+    if (cache.chains.size() >= kMaxCachedChains) dropChains();
+    cache.chains[key] = CachedChain{res.path.levels, hostPath, deepest.device, deepest.inode};
   }
   res.parentHost = hostPath;
   const std::string& last = split.levels.back();
@@ -263,10 +442,14 @@ void mountDrive(char letter, const std::string& hostRoot) {
   std::string root = hostRoot.empty() ? "." : hostRoot;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   drives[upper - 'A'] = Drive{root, {}};
+  dropChains();
+  dropNames();
 }
 
 void unmountAllDrives() {
   for (auto& d : drives) d.reset();
+  dropChains();
+  dropNames();
 }
 
 void mountDrivesFromEnvironment() {
@@ -343,6 +526,7 @@ void removeDirectory(const std::string& dosPath) {
   if (path.isSymlink) fail(FailureKind::PathFileAccessError, dosPath);
   if (!path.exists || !path.isDirectory) fail(FailureKind::PathNotFound, dosPath);
   if (isPrefixOf(path.levels, driveFor(path.drive).current)) fail(FailureKind::PathNotFound, dosPath);
+  dropChains();
   long r = host().removeDirectory(path.hostPath);
   if (r < 0) failFromHost(r, HostTarget::Directory, path.hostPath);
 }
@@ -385,6 +569,7 @@ void renameFile(const std::string& from, const std::string& to) {
   ResolvedPath target = resolvePath(to);
   if (target.drive != source.drive) fail(FailureKind::PathFileAccessError, from + " -> " + to);
   if (target.exists) fail(FailureKind::FileAlreadyExists, to);
+  if (source.isDirectory) dropChains();
   long r = host().renamePath(source.hostPath, target.hostPath);
   if (r < 0) failFromHost(r, HostTarget::File, source.hostPath);
 }

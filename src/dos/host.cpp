@@ -5,12 +5,16 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace dos {
 
 int Host::truncateFile(int, off_t) { return -ENOSYS; }
+int Host::watchDirectory(const std::string&) { return -ENOSYS; }
+int Host::unwatchDirectory(int) { return -ENOSYS; }
+int Host::directoryChanges(std::vector<DirectoryChange>&) { return -ENOSYS; }
 
 // ---- PosixHost ---------------------------------------------------------------
 
@@ -59,6 +63,8 @@ int PosixHost::statPath(const std::string& path, HostStat& out) {
   out.writable = (st.st_mode & S_IWUSR) != 0;
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.mtime = static_cast<std::int64_t>(st.st_mtime);
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
   return 0;
 }
 
@@ -118,6 +124,58 @@ int PosixHost::truncateFile(int fd, off_t length) {
     r = ::ftruncate(fd, length);
   } while (r < 0 && errno == EINTR);
   return r < 0 ? -errno : 0;
+}
+
+PosixHost::~PosixHost() {
+  if (watchFd_ >= 0) ::close(watchFd_);
+}
+
+int PosixHost::watchDirectory(const std::string& path) {
+  if (watchFd_ < 0) {
+    watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watchFd_ < 0) return -errno;
+  }
+  const std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                             IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+  int watch = ::inotify_add_watch(watchFd_, path.c_str(), mask);
+  return watch < 0 ? -errno : watch;
+}
+
+int PosixHost::unwatchDirectory(int watch) {
+  if (watchFd_ < 0) return -EINVAL;
+  return ::inotify_rm_watch(watchFd_, watch) < 0 ? -errno : 0;
+}
+
+int PosixHost::directoryChanges(std::vector<DirectoryChange>& changes) {
+  if (watchFd_ < 0) return 0;
+  alignas(inotify_event) char buffer[16 * 1024];
+  for (;;) {
+    ssize_t n = ::read(watchFd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    if (n < 0) return -errno;
+    if (n == 0) return 0;
+    for (ssize_t pos = 0; pos < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + pos);
+      pos += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      DirectoryChange change;
+      change.watch = event->wd;
+      if (event->mask & IN_Q_OVERFLOW) {
+        change.kind = DirectoryChange::Kind::Overflow;
+      } else if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+        change.kind = DirectoryChange::Kind::Gone;
+      } else if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
+        change.kind = DirectoryChange::Kind::Added;
+        change.name = event->len > 0 ? event->name : "";
+      } else if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
+        change.kind = DirectoryChange::Kind::Removed;
+        change.name = event->len > 0 ? event->name : "";
+      } else {
+        continue;
+      }
+      changes.push_back(std::move(change));
+    }
+  }
 }
 
 // ---- FaultInjectingHost --------------------------------------------------------
@@ -204,6 +262,18 @@ int FaultInjectingHost::truncateFile(int fd, off_t length) {
   if (int e = injected()) return -e;
   return inner_.truncateFile(fd, length);
 }
+int FaultInjectingHost::watchDirectory(const std::string& path) {
+  if (int e = injected()) return -e;
+  return inner_.watchDirectory(path);
+}
+int FaultInjectingHost::unwatchDirectory(int watch) {
+  if (int e = injected()) return -e;
+  return inner_.unwatchDirectory(watch);
+}
+int FaultInjectingHost::directoryChanges(std::vector<DirectoryChange>& changes) {
+  if (int e = injected()) return -e;
+  return inner_.directoryChanges(changes);
+}
 
 // ---- the installed host ------------------------------------------------------------
 
@@ -215,6 +285,7 @@ PosixHost& posixHost() {
 }
 
 Host* installed = nullptr;
+std::uint64_t generation = 0;
 
 // The errno names a fault setting may use besides plain numbers.
 int errnoFromText(const std::string& text) {
@@ -239,7 +310,12 @@ int errnoFromText(const std::string& text) {
 
 Host& host() { return installed != nullptr ? *installed : posixHost(); }
 
-void installHost(Host* replacement) { installed = replacement; }
+void installHost(Host* replacement) {
+  installed = replacement;
+  ++generation;
+}
+
+std::uint64_t hostGeneration() { return generation; }
 
 void installFaultsFromEnvironment() {
   const char* setting = std::getenv("ZAPSWEEP_FAULT");

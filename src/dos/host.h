@@ -19,6 +19,22 @@ struct HostStat {
   bool writable = false;  // the owner's write bit
   std::uint64_t size = 0;
   std::int64_t mtime = 0;  // seconds since the epoch
+  // The file's identity on the host; both 0 when the host does not tell.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// A change to a watched directory (see Host::watchDirectory).
+struct DirectoryChange {
+  enum class Kind {
+    Added,     // `name` came into the directory (made, or moved in)
+    Removed,   // `name` left it (deleted, or moved out)
+    Gone,      // the directory itself went, or is no longer watched
+    Overflow,  // changes were lost: nothing watched can be trusted
+  };
+  Kind kind = Kind::Overflow;
+  int watch = -1;
+  std::string name;
 };
 
 class Host {
@@ -46,11 +62,23 @@ class Host {
   // ftruncate(2). Not pure, so that hosts written before it still build; the
   // base answers -ENOSYS.
   virtual int truncateFile(int fd, off_t length);
+  // Watching directories for names that come and go, so that a listing read
+  // once can be kept up to date. Not pure either; the base answers -ENOSYS,
+  // and the layer then reads a directory each time it needs its names.
+  // Returns a watch number for the directory (never through a link).
+  virtual int watchDirectory(const std::string& path);
+  virtual int unwatchDirectory(int watch);
+  // Appends every change since the last call, in the order they happened.
+  virtual int directoryChanges(std::vector<DirectoryChange>& changes);
 };
 
 // The POSIX host.
 class PosixHost : public Host {
  public:
+  PosixHost() = default;
+  ~PosixHost() override;
+  PosixHost(const PosixHost&) = delete;
+  PosixHost& operator=(const PosixHost&) = delete;
   int openFile(const std::string& path, int flags, int mode) override;
   int closeFile(int fd) override;
   ssize_t readFile(int fd, void* buffer, std::size_t size) override;
@@ -66,6 +94,12 @@ class PosixHost : public Host {
   int setWritable(const std::string& path, bool writable) override;
   int setModificationTime(const std::string& path, std::int64_t mtime) override;
   int truncateFile(int fd, off_t length) override;
+  int watchDirectory(const std::string& path) override;
+  int unwatchDirectory(int watch) override;
+  int directoryChanges(std::vector<DirectoryChange>& changes) override;
+
+ private:
+  int watchFd_ = -1;  // inotify, made with the first watch
 };
 
 // Forwards every operation to another host, counting them; the Nth operation
@@ -94,6 +128,9 @@ class FaultInjectingHost : public Host {
   int setWritable(const std::string& path, bool writable) override;
   int setModificationTime(const std::string& path, std::int64_t mtime) override;
   int truncateFile(int fd, off_t length) override;
+  int watchDirectory(const std::string& path) override;
+  int unwatchDirectory(int watch) override;
+  int directoryChanges(std::vector<DirectoryChange>& changes) override;
 
  private:
   // Counts one operation; returns the error to inject, or 0.
@@ -109,6 +146,9 @@ class FaultInjectingHost : public Host {
 // The host every DOS operation uses; the PosixHost unless a test installs another.
 Host& host();
 void installHost(Host* replacement);  // nullptr restores the PosixHost
+// Raised by every installHost(), so that what was learnt through one host is
+// not trusted through the next.
+std::uint64_t hostGeneration();
 
 // Installs a FaultInjectingHost around the PosixHost when the environment
 // variable ZAPSWEEP_FAULT is "N:ERRNO" or "N:ERRNO:persistent" (for whole-run
