@@ -89,13 +89,17 @@ void parseListing() {
   bool parsing = run::guarded([] { dos::openFile(kListing, "filelist.zap", dos::OpenMode::Input); });
 
   // The head: every line up to the first separator line. A listing without
-  // one ends the parse at its end, after the trap.
+  // one ends the parse at its end, after the trap. A line that cannot be read
+  // (longer than a text can be) is passed over, as the read has consumed it.
   while (parsing && !isSeparatorLine(s.listingLine)) {
-    parsing = run::guarded([&s] { s.listingLine = textio::readValue(kListing); });
+    if (!run::guarded([&s] { s.listingLine = textio::readValue(kListing); })) parsing = run::moreToRead(kListing);
   }
 
   while (parsing && run::moreToRead(kListing)) {
-    if (!run::guarded([&s] { s.listingLine = textio::readValue(kListing); })) break;
+    // A line that cannot be read leaves the listing line as it was, and the
+    // line before it is parsed and screened again; a read that failed on the
+    // host ends the parse.
+    if (!run::guarded([&s] { s.listingLine = textio::readValue(kListing); }) && dos::readFailed(kListing)) break;
     if (isSeparatorLine(s.listingLine)) {
       s.endOfListing = 1;
       continue;

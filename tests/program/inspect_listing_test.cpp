@@ -118,6 +118,30 @@ TEST_F(Listing, AListingWithoutSeparatorOrFileEndsAfterOneTrap) {
   EXPECT_FALSE(exists("ZAPSWEEP/filelist.zap"));
 }
 
+TEST_F(Listing, ALineTooLongToReadIsTrappedAndTheLinesAfterItAreStillScreened) {
+  // The failed read leaves the listing line as it was: the member before it
+  // is shown and screened again, then the parse goes on.
+  run::state().nameSignatures = inspect_test::signatureList({"AD.TXT"});
+  writeFile("ZAPSWEEP/TEMPDIR/FIRST.TXT", "x");
+  writeFile("ZAPSWEEP/TEMPDIR/AD.TXT", "x");
+  for (const std::string& head : {std::string(), std::string(40000, 'h') + "\r\n"}) {
+    SCOPED_TRACE(head.size());
+    writeFile("ZAPSWEEP/filelist.zap",
+              head + kHead + "10  Stored  10  0%  01-01-94  12:00  abcdef12  --w-  FIRST.TXT\r\n" +
+                  std::string(40000, 'n') + "\r\n" + "5  Stored  5  0%  01-01-94  12:00  abcdef12  --w-  AD.TXT\r\n" +
+                  kTail);
+    const std::string before = log();
+    inspect::parseListing();
+    EXPECT_EQ(log(), before + std::string(head.empty() ? "" : kTrapLines) + kTrapLines +
+                         "--> AD.TXT was an AD File !\r\n--> AD.TXT was deleted from GAME.ZIP\r\n");
+    EXPECT_FALSE(exists("ZAPSWEEP/TEMPDIR/AD.TXT"));
+    EXPECT_TRUE(exists("ZAPSWEEP/TEMPDIR/FIRST.TXT"));
+    EXPECT_EQ(run::state().endOfListing, 1);
+    EXPECT_FALSE(dos::isOpen(run::kListingFile));
+    writeFile("ZAPSWEEP/TEMPDIR/AD.TXT", "x");
+  }
+}
+
 TEST_F(Listing, NameCorrectionShortensTheLastBaseNameAndLogsIt) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"DIR/VERYLONGNAME.TXT", "DIR/VERYLONG.TXT"},
