@@ -32,33 +32,35 @@ bool openMember() {
   });
 }
 
-// First pass: the number of values, up to the 44th. False when the member
-// could not be opened or read.
+// First pass: the number of values, up to the 44th. A value that cannot be
+// read (longer than a text can be) counts like any other. False when the
+// member could not be opened or a read failed on the host.
 bool countValues(int& valueCount) {
   valueCount = 0;
-  bool ok = openMember();
+  const bool opened = openMember();
   bool stop = false;
-  while (ok && !stop && run::moreToRead(kMember)) {
-    ok = run::guarded([] { textio::readValue(kMember); });
-    if (!ok) break;
+  while (opened && !stop && run::moreToRead(kMember)) {
+    if (!run::guarded([] { textio::readValue(kMember); }) && dos::readFailed(kMember)) break;
     valueCount += 1;
     if (valueCount > kMaxValues - 1) stop = true;
   }
-  if (dos::readFailed(kMember)) ok = false;
+  const bool ok = opened && !dos::readFailed(kMember);
   dos::closeFile(kMember);
   return ok;
 }
 
-// Second pass: the same first values, each cut to 80 characters.
+// Second pass: the same first values, each cut to 80 characters; a value that
+// cannot be read stays empty.
 bool storeValues(int valueCount, std::vector<std::string>& values) {
   values.assign(static_cast<std::size_t>(valueCount), std::string());
   bool ok = openMember();
   for (int index = 0; ok && index < valueCount; ++index) {
-    ok = run::guarded([&values, index] {
+    const bool read = run::guarded([&values, index] {
       std::string value = textio::readValue(kMember);
       if (value.size() > kValueLength) value.resize(kValueLength);
       values[static_cast<std::size_t>(index)] = std::move(value);
     });
+    if (!read && dos::readFailed(kMember)) ok = false;
   }
   dos::closeFile(kMember);
   return ok;

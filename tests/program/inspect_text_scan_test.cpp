@@ -126,6 +126,19 @@ TEST_F(TextScan, AnOverflowingSizeIsScannedAsIfTheTestHadPassed) {
   EXPECT_EQ(run::state().adFlag, 1);
 }
 
+TEST_F(TextScan, AValueTooLongToReadIsTrappedInEachPassAndTheOtherValuesAreCompared) {
+  // The value that cannot be read counts in the first pass and stays empty in
+  // the second; the values after it are stored and compared.
+  run::state().textSignatures = signatureList({"Call our board"});
+  writeFile("ZAPSWEEP/TEMPDIR/README.TXT", std::string(40000, 'x') + "\r\nCall our board\r\n");
+  member("README.TXT", "10");
+  inspect::scanTextMember();
+  EXPECT_EQ(log(), kFound + kTrapLines + kTrapLines);
+  EXPECT_EQ(run::state().adFlag, 1);
+  EXPECT_EQ(row(12), kBlankRow + " ");
+  EXPECT_FALSE(dos::isOpen(run::kTextMemberFile));
+}
+
 TEST_F(TextScan, AMissingOrOutsideMemberIsReportedOnceAndNeverCreated) {
   run::state().textSignatures = signatureList({"advert"});
   writeFile("ZAPSWEEP/README.TXT", "advert\r\n");
