@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "outside/command_line.h"
+#include "outside/run_command.h"
 #include "repack/volume_label.h"
 #include "repack_test_support.h"
+#include "support/zip_reader.h"
 
 namespace {
 
@@ -126,6 +129,25 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"ReportOf21CharactersGivesTheEmptyLabel", " Drive C has no label. ", {"X"}, "", "", 0},
         CheckCase{"ShortReportIsAppliedWholeAfterOneFailure", "   ABCDEFGHIJ", {"X"}, "ABCDEFGHIJ", "", 1}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+
+// A drive's label holds at most 11 characters, so a longer label stored in an
+// archive reaches the drive, and the check, cut to its first 11; an operator's
+// volume signature of those 11 characters catches it.
+TEST_F(LabelGuard, ALongArchiveLabelIsJudgedAsTheDriveCarriesIt) {
+  testing_support::writeArchive(hostPath("FILES/GAME.ZIP"), {{"README.TXT", "x"}}, "CALL OUR BBS NOW");
+  setVolumeSignatures({"CALL OUR BB"});
+  makeDirectory("ZAPSWEEP/TEMPDIR");
+  dos::changeDirectory("\\ZAPSWEEP\\TEMPDIR");
+  outside::runCommand(outside::extractCommand("C:\\FILES", "GAME.ZIP"));
+  EXPECT_EQ(dos::volumeLabel(), "CALL OUR BB");
+  dos::deleteFile("README.TXT");
+  screen::moveCursor(11, 1);
+
+  repack::checkArchiveLabel();
+
+  EXPECT_EQ(dos::volumeLabel(), "MISSING_VOL");
+  EXPECT_EQ(log(), "--> Volume Label CALL OUR BB Was an BBS ad !\r\n");
+}
 
 // A whole run's labels through the built-in vol and label commands: the drive's
 // own label comes back at the finish, whatever the archives carried; an

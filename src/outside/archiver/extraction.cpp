@@ -25,6 +25,7 @@ namespace archiver {
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 16;
+constexpr std::size_t kDriveLabelLength = 11;
 // The most that a method can make of one compressed byte: deflate reaches
 // 258 bytes for two bits; the older methods and the rest are given a wide
 // margin above what they reach on real data. A declared size beyond this is
@@ -149,7 +150,9 @@ void Extraction::applyVolumeLabel(const ZipEntry& entry) {
     }
   }
   try {
-    dos::setVolumeLabel(entry.name);
+    // A drive's label holds at most 11 characters; a longer stored label
+    // reaches the drive cut to them, as the label command would leave it.
+    dos::setVolumeLabel(entry.name.substr(0, kDriveLabelLength));
     labelApplied_ = true;
   } catch (const dos::Failure& failure) {
     refuse(entry, std::string("volume label: ") + dos::messageText(failure.kind()));
