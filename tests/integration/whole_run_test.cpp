@@ -10,6 +10,7 @@
 #include "support/board.h"
 #include "support/run_program.h"
 #include "support/temp_drive.h"
+#include "support/zip_builder.h"
 #include "support/zip_reader.h"
 
 namespace {
@@ -197,6 +198,64 @@ TEST_F(WholeRun, DemoBoardLosesExactlyItsAdvertisements) {
     ++traps;
   }
   EXPECT_EQ(traps, 1u) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// Runs where the rebuild must write nothing: the archive stays byte for byte
+// as it was, the old archive moved aside goes back under its own name, and the
+// failure is in the log. A zapwork.zip that stood there before is never
+// deleted.
+struct UntouchedCase {
+  const char* name;
+  std::string archive;     // the archive's bytes
+  bool removeBanner;       // no zapsweep.ban in the work area
+  bool foreignZapwork;     // a zapwork.zip stands in FILES before the run
+};
+
+std::string archiveBytes(const std::vector<testing_support::ArchiveMember>& members) {
+  TempDrive scratch;
+  writeArchive(scratch.hostPath("A.ZIP"), members);
+  return scratch.readFile("A.ZIP");
+}
+
+TEST(WholeRunUntouched, ArchiveStaysByteIdenticalWithTheFailureLogged) {
+  const std::string good = archiveBytes({{"KEEP.TXT", "keep me\r\n"}, {"OASIS.NFO", "ad\r\n"}});
+  testing_support::BuiltEntry corrupt;
+  corrupt.name = "BAD.TXT";
+  corrupt.data = "these bytes do not match their CRC";
+  corrupt.crc = 0x12345678;
+  const std::string incomplete =
+      testing_support::ZipBuilder().addStored("KEEP.TXT", "keep me\r\n").add(corrupt).addStored("OASIS.NFO", "ad").bytes();
+  const std::vector<UntouchedCase> cases = {
+      {"every member an advertisement", archiveBytes({{"OASIS.NFO", "ad\r\n"}, {"MARK.---", ""}}), false, false},
+      {"missing banner file", good, true, false},
+      {"zapwork.zip standing before", good, false, true},
+      {"incomplete extraction (CRC mismatch)", incomplete, false, false},
+  };
+  for (const UntouchedCase& c : cases) {
+    TempDrive drive;
+    WorkAreaFiles files;
+    files.nameSignatures = "OASIS.NFO\r\n";
+    writeWorkArea(drive, files);
+    if (c.removeBanner) std::remove(drive.hostPath("ZAPSWEEP/zapsweep.ban").c_str());
+    if (c.foreignZapwork) drive.writeFile("FILES/zapwork.zip", "the sysop's own file");
+    drive.writeFile("FILES/A.ZIP", c.archive);
+
+    auto run = runZapsweep(drive.root());
+    EXPECT_EQ(run.exitStatus, 0) << c.name;
+    EXPECT_EQ(drive.readFile("FILES/A.ZIP"), c.archive) << c.name;
+    const std::string log = drive.readFile("ZAPSWEEP/RUN.LOG");
+    EXPECT_NE(log.find("**** An error occured with the above file"), std::string::npos) << c.name << "\n" << log;
+    if (c.foreignZapwork) {
+      EXPECT_EQ(drive.readFile("FILES/zapwork.zip"), "the sysop's own file") << c.name;
+    } else {
+      EXPECT_FALSE(drive.exists("FILES/zapwork.zip")) << c.name;
+    }
+    EXPECT_FALSE(drive.exists("ZAPSWEEP/TEMPDIR")) << c.name;
+  }
 }
 
 }  // namespace
