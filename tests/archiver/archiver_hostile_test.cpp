@@ -52,7 +52,8 @@ std::vector<HostileCase> hostileCases() {
   auto good = stored("GOOD.TXT", "good");
   for (const char* name :
        {"../OUTSIDE.TXT", "SUB/../../OUTSIDE.TXT", "..\\OUTSIDE.TXT", "/OUTSIDE.TXT",
-        "\\OUTSIDE.TXT", "C:OUTSIDE.TXT", "OUT\x07SIDE.TXT", "./GOOD2.TXT", "A//B.TXT"})
+        "\\OUTSIDE.TXT", "C:OUTSIDE.TXT", "OUT\x07SIDE.TXT", "./GOOD2.TXT", "A//B.TXT",
+        "SAY\"HI\".TXT", "DOCS /X.TXT"})
     cases.push_back({name, archiveOf({good, stored(name, "evil")}), {"GOOD.TXT"}});
 
   BuiltEntry link = stored("LINK", "../../ZAPSWEEP");

@@ -148,6 +148,12 @@ void Extraction::applyVolumeLabel(const ZipEntry& entry) {
       refuse(entry, "control character in volume label");
       return;
     }
+    // The volume report is read back value by value: a comma or a quote
+    // would cut the label short there.
+    if (c == ',' || c == '"') {
+      refuse(entry, "comma or quote in volume label");
+      return;
+    }
   }
   try {
     // A drive's label holds at most 11 characters; a longer stored label

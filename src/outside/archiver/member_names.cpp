@@ -30,6 +30,7 @@ std::string unsafeNameReason(const std::string& name) {
     if (c < 32 || c == 127) return "control character in name";
     if (c == ':') return "drive letter in name";
     if (c == ',') return "comma in name";
+    if (c == '"') return "quote in name";
   }
   if (name.front() == ' ' || name.back() == ' ') return "blank at the end of the name";
   std::string level;
@@ -38,6 +39,8 @@ std::string unsafeNameReason(const std::string& name) {
       if (level.empty()) return "empty level in name";
       if (level == "..") return "\"..\" in name";
       if (level == ".") return "\".\" in name";
+      // Lists of paths are read back with their blanks at the ends trimmed.
+      if (level.back() == ' ') return "blank at the end of a level";
       level.clear();
     } else {
       level += name[i];
