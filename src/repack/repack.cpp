@@ -181,7 +181,13 @@ void recoverInterruptedRepack() {
       std::string archive, aside;
       // The journal is whole on disk before the move, so one that names no
       // archive was cut short before anything was moved aside.
-      if (journalledPaths(text, archive, aside)) settleMovedAside(archive, aside);
+      if (journalledPaths(text, archive, aside)) {
+        // A rebuild cut short may have left its temporary file beside the
+        // archive.
+        const std::string directory = archive.substr(0, archive.find_last_of('\\'));
+        archiver::removeRebuildLeftovers(dos::resolvePath(directory).hostPath);
+        settleMovedAside(archive, aside);
+      }
       settled = true;
     });
   }

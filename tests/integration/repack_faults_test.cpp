@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include <chrono>
 #include <csignal>
@@ -178,6 +179,11 @@ std::string leftovers(const TempDrive& drive) {
   std::string found;
   for (const char* rel : {"FILES/zapwork.zip", "ZAPSWEEP/zapwork.jnl", "ZAPSWEEP/TEMPDIR", "ZAPSWEEP/zapsave.vol"}) {
     if (drive.exists(rel)) found += std::string(" ") + rel;
+  }
+  // Nor the temporary files of a rebuild that a kill cut short.
+  for (const auto& entry : std::filesystem::directory_iterator(drive.hostPath("FILES"))) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("~ZS", 0) == 0) found += " FILES/" + name;
   }
   const std::string label = drive.exists(".volume-label") ? drive.readFile(".volume-label") : "";
   if (label != "DRIVEC") found += " label '" + label + "'";

@@ -263,3 +263,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RecoveryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A rebuild cut short leaves its temporary files beside the archive; the next
+// start-up removes them with the journal, and nothing else of the directory.
+TEST_F(RepackTest, RecoveryRemovesTheTemporaryFilesOfARebuildCutShort) {
+  writeArchive(hostPath("FILES/GAME.ZIP"), kMembers);
+  writeFile("FILES/zapwork.zip", readFile("FILES/GAME.ZIP"));
+  writeFile("ZAPSWEEP/zapwork.jnl", "C:\\FILES\\GAME.ZIP\r\n");
+  writeFile("FILES/~ZSa1B2c3.TMP", "partial");
+  writeFile("FILES/~ZSa1B2c3.TMP.x9Y8z7", "partial");
+  writeFile("FILES/~ZSNOTES.TXT", "the sysop's");
+  writeFile("FILES/~ZSa1B2c3.TMPX", "the sysop's too");
+
+  repack::recoverInterruptedRepack();
+
+  EXPECT_EQ(trapCount(log()), 0);
+  EXPECT_FALSE(exists("FILES/~ZSa1B2c3.TMP"));
+  EXPECT_FALSE(exists("FILES/~ZSa1B2c3.TMP.x9Y8z7"));
+  EXPECT_TRUE(exists("FILES/~ZSNOTES.TXT"));
+  EXPECT_TRUE(exists("FILES/~ZSa1B2c3.TMPX"));
+  EXPECT_TRUE(exists("FILES/GAME.ZIP"));
+}
+
+}  // namespace

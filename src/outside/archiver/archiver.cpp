@@ -1,5 +1,10 @@
 #include "outside/archiver/archiver.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <vector>
+
 #include "outside/archiver/archiver_error.h"
 #include "outside/archiver/extraction.h"
 #include "outside/archiver/listing.h"
@@ -92,6 +97,33 @@ bool isCompleteZip(const std::string& hostPath) {
   } catch (const ArchiverError&) {
     return false;
   }
+}
+
+// The names a rebuild's temporary files take: the prefix, six characters, and
+// ".TMP", and libzip's own temporary file beside that, the same name with a
+// dot and six more characters.
+bool isRebuildLeftover(const std::string& name) {
+  const std::string prefix = kRebuildTemporaryPrefix;
+  const std::size_t base = prefix.size() + 6 + 4;
+  if (name.size() != base && name.size() != base + 7) return false;
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  if (name.compare(prefix.size() + 6, 4, ".TMP") != 0) return false;
+  return name.size() == base || name[base] == '.';
+}
+
+int removeRebuildLeftovers(const std::string& hostDirectory) {
+  DIR* dir = ::opendir(hostDirectory.c_str());
+  if (dir == nullptr) return 0;
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(dir)) {
+    if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && isRebuildLeftover(entry->d_name)) leftovers.push_back(entry->d_name);
+  }
+  ::closedir(dir);
+  int removed = 0;
+  for (const std::string& name : leftovers) {
+    if (::unlink((hostDirectory + "/" + name).c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace archiver

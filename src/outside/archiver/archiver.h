@@ -20,6 +20,13 @@ bool runArchiver(const outside::CommandLine& line, outside::CommandStreams& stre
 // entries' data overlapping).
 bool isCompleteZip(const std::string& hostPath);
 
+// A rebuild writes its archive under a temporary name beginning with this
+// beside the archive, and renames it into place once it is on disk.
+inline constexpr const char* kRebuildTemporaryPrefix = "~ZS";
+// Removes from a host directory the temporary files that a rebuild cut short
+// (power loss, kill) left there; nothing else. Returns how many went.
+int removeRebuildLeftovers(const std::string& hostDirectory);
+
 // Forgets what the last extraction recorded (tests; the end of a run).
 void forgetExtraction();
 

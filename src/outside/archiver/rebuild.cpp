@@ -15,6 +15,7 @@
 
 #include "dos/drive.h"
 #include "dos/failure.h"
+#include "outside/archiver/archiver.h"
 #include "outside/archiver/archiver_error.h"
 #include "outside/archiver/dos_paths.h"
 #include "outside/archiver/extraction_record.h"
@@ -379,7 +380,7 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     splitHostPath(archive.hostPath, directory, name);
     UniqueFd dirFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirFd.valid()) raise("cannot open the archive's directory: " + hostErrorText());
-    std::string pattern = directory + "/ZSXXXXXX.TMP";
+    std::string pattern = directory + "/" + kRebuildTemporaryPrefix + "XXXXXX.TMP";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     int tempFd = ::mkstemps(buffer.data(), 4);
