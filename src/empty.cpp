@@ -1,1 +1,0 @@
-// Gives every library at least one source while its folder is being filled.
