@@ -20,4 +20,6 @@ echo "=== What changed, archive by archive ==="
 build/demo/zapsweep-demo report demo-board/ORIGINAL demo-board/BBS/FILES
 echo
 echo "=== The run log (demo-board/ZAPSWEEP/ZAPSWEEP.LOG) ==="
+echo "(ALLADS.ZIP holds nothing but advertisements: with nothing left to rebuild,"
+echo " ZAPSWEEP keeps it as it was and logs that as the run's one failure.)"
 tr -d '\r' < demo-board/ZAPSWEEP/ZAPSWEEP.LOG
