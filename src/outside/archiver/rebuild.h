@@ -22,7 +22,7 @@ namespace archiver {
 struct RebuildRequest {
   std::string archive;                // DOS path
   std::string exclusionList;          // DOS path of the list after "-x@"; empty for none
-  std::vector<std::string> patterns;  // the file specifications ("*.*")
+  std::vector<std::string> patterns;  // the name patterns to pack ("*.*")
   bool recurse = false;               // -r
   bool storePaths = false;            // -p
   bool storeLabel = false;            // -$
