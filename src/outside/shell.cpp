@@ -334,8 +334,10 @@ bool runKnown(Command command, const CommandLine& line, CommandStreams& streams)
     case Command::Copy:
       runCopy(words, streams);
       return true;
-    case Command::Archiver:
+    case Command::Archiver: {
+      const dos::OutsideCommand outside;
       return archiver::runArchiver(line, streams);
+    }
     case Command::Unknown:
       break;
   }
