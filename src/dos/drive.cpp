@@ -104,58 +104,42 @@ SplitPath splitPath(const std::string& dosPath, bool allowWildcards) {
 
 // ---- what the layer remembers of the host ------------------------------------
 //
-// Two small caches spare host operations. Both rest on the host's change
-// notices, which report every change to a watched directory, whoever made it;
-// they are read at the start of a resolution whenever something may have
-// changed since the last reading (see noteHostChanges and OutsideCommand).
-//
-// Watched directories: a directory is watched before a name is looked up in
-// it. Its names are kept too once it was read to find a case variant; a name
-// missing from them needs no lookup at all.
+// Two small caches spare host operations; neither is ever trusted without a
+// check against the host.
 //
 // Directory chains: the directory levels of a path, as requested, mapped to
-// the host directory they resolved to. A chain whose every parent directory is
-// still watched is trusted until a notice names one of its levels (in any
-// case); any other chain is used again only when one stat of its host
-// directory shows the very same directory (device and inode) and no link. The
-// layer's own removals and renames drop every chain.
+// the host directory they resolved to. A chain is used again only when one
+// stat of that host directory shows the very same directory (device and inode)
+// and no link. The layer's own removals and renames drop every chain.
 //
-// When no notice can be had, nothing watched is trusted any more.
-
-struct WatchedDirectory {
-  int watch = -1;
-  bool namesKnown = false;
-  // Every name, filed under its upper-case form (when namesKnown).
-  std::unordered_map<std::string, std::set<std::string>> byFolded;
-};
+// Directory names: the names of a host directory that was read to find a case
+// variant, kept up to date by the host's change notices (which report every
+// change, whoever made it) and dropped when a notice cannot be had.
 
 struct CachedChain {
   std::vector<std::string> levels;  // as found on the host
   std::string hostPath;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  // The host directory holding each level and the level as requested, in
-  // upper case; empty when some parent was not watched.
-  std::vector<std::pair<std::string, std::string>> parents;
+};
+
+struct CachedNames {
+  int watch = -1;
+  // Every name, filed under its upper-case form.
+  std::unordered_map<std::string, std::set<std::string>> byFolded;
 };
 
 constexpr std::size_t kMaxCachedChains = 64;
-constexpr std::size_t kMaxWatchedDirectories = 32;
+constexpr std::size_t kMaxCachedDirectories = 32;
 
 struct HostCache {
   std::uint64_t generation = 0;
-  std::map<std::string, CachedChain> chains;          // by drive letter and requested levels
-  std::map<std::string, WatchedDirectory> directories;  // by host directory
-  std::map<int, std::string> watched;                 // watch number -> host directory
+  std::map<std::string, CachedChain> chains;   // by drive letter and requested levels
+  std::map<std::string, CachedNames> names;    // by host directory
+  std::map<int, std::string> watched;          // watch number -> host directory
 };
 
 HostCache cache;
-
-// Whether the notices must be read before the next resolution: the layer
-// changed the host itself, or was told of changes made around it, since the
-// last reading; always while an outside command runs.
-bool noticesDue = true;
-int outsideCommands = 0;
 
 std::string folded(const std::string& name) {
   std::string upper = name;
@@ -163,15 +147,12 @@ std::string folded(const std::string& name) {
   return upper;
 }
 
-void dropChains() { cache.chains.clear(); }
-
-// Forgets every watched directory; the chains that relied on them fall back
-// to their stat.
 void dropNames() {
-  cache.directories.clear();
+  cache.names.clear();
   cache.watched.clear();
-  for (auto& chain : cache.chains) chain.second.parents.clear();
 }
+
+void dropChains() { cache.chains.clear(); }
 
 // What was learnt through another host is forgotten.
 void checkGeneration() {
@@ -181,43 +162,17 @@ void checkGeneration() {
   cache.generation = hostGeneration();
 }
 
-// Drops the chains that pass through a host directory and, when `name` is not
-// null, go on from it by a level that equals the name without regard to case.
-void dropChainsThrough(const std::string& hostDir, const std::string* name) {
-  const std::string key = name != nullptr ? folded(*name) : std::string();
-  for (auto it = cache.chains.begin(); it != cache.chains.end();) {
-    bool hit = false;
-    for (const auto& parent : it->second.parents)
-      if (parent.first == hostDir && (name == nullptr || parent.second == key)) hit = true;
-    if (hit)
-      it = cache.chains.erase(it);
-    else
-      ++it;
-  }
-}
-
-void forgetDirectory(const std::string& hostDir) {
-  auto it = cache.directories.find(hostDir);
-  if (it == cache.directories.end()) return;
+void forgetNamesOf(const std::string& hostDir) {
+  auto it = cache.names.find(hostDir);
+  if (it == cache.names.end()) return;
   cache.watched.erase(it->second.watch);
-  cache.directories.erase(it);
-  dropChainsThrough(hostDir, nullptr);
+  cache.names.erase(it);
 }
 
-// Forgets a host directory that left its parent, and the ones below it: what
-// is kept under their paths belongs to the directories that were there.
-void forgetDirectoriesAt(const std::string& hostPath) {
-  const std::string below = hostPath + "/";
-  std::vector<std::string> gone;
-  for (const auto& entry : cache.directories)
-    if (entry.first == hostPath || entry.first.compare(0, below.size(), below) == 0) gone.push_back(entry.first);
-  for (const std::string& hostDir : gone) forgetDirectory(hostDir);
-}
-
-// Brings what is kept up to date; false (and nothing watched kept) when the
-// host cannot say what changed.
+// Brings the kept names up to date; false (and nothing kept) when the host
+// cannot say what changed.
 bool refreshNames() {
-  if (cache.directories.empty()) return true;
+  if (cache.names.empty()) return true;
   std::vector<DirectoryChange> changes;
   if (host().directoryChanges(changes) < 0) {
     dropNames();
@@ -226,22 +181,16 @@ bool refreshNames() {
   for (const DirectoryChange& change : changes) {
     if (change.kind == DirectoryChange::Kind::Overflow) {
       dropNames();
-      dropChains();
       continue;
     }
     auto w = cache.watched.find(change.watch);
     if (w == cache.watched.end()) continue;
-    const std::string hostDir = w->second;
-    auto n = cache.directories.find(hostDir);
-    if (n == cache.directories.end() || change.kind == DirectoryChange::Kind::Gone) {
+    auto n = cache.names.find(w->second);
+    if (n == cache.names.end() || change.kind == DirectoryChange::Kind::Gone) {
+      if (n != cache.names.end()) cache.names.erase(n);
       cache.watched.erase(w);
-      if (n != cache.directories.end()) cache.directories.erase(n);
-      dropChainsThrough(hostDir, nullptr);
       continue;
     }
-    dropChainsThrough(hostDir, &change.name);
-    if (change.kind == DirectoryChange::Kind::Removed) forgetDirectoriesAt(joinHost(hostDir, change.name));
-    if (!n->second.namesKnown) continue;
     const std::string key = folded(change.name);
     if (change.kind == DirectoryChange::Kind::Added) {
       n->second.byFolded[key].insert(change.name);
@@ -256,36 +205,44 @@ bool refreshNames() {
   return true;
 }
 
-// Watches a host directory (when there is room); null when it is not watched.
-WatchedDirectory* watchedDirectory(const std::string& hostDir) {
-  auto known = cache.directories.find(hostDir);
-  if (known != cache.directories.end()) return &known->second;
-  if (cache.directories.size() >= kMaxWatchedDirectories) return nullptr;
-  int watch = host().watchDirectory(hostDir);
-  if (watch < 0) return nullptr;
-  // A watch number seen before belongs to this directory now.
-  auto old = cache.watched.find(watch);
-  if (old != cache.watched.end()) forgetDirectory(old->second);
-  WatchedDirectory& entry = cache.directories[hostDir];
-  entry.watch = watch;
-  cache.watched.emplace(watch, hostDir);
-  return &entry;
-}
-
 // The first name (in byte order) of a host directory that equals `name`
 // without regard to ASCII case; false when none does or the directory cannot
-// be read as a directory. The names are kept in `kept` when it is not null.
-bool findCaseVariant(const std::string& hostDir, WatchedDirectory* kept, const std::string& name,
-                     std::string& found) {
+// be read as a directory.
+bool findCaseVariant(const std::string& hostDir, const std::string& name, std::string& found) {
+  const std::string key = folded(name);
+  if (refreshNames()) {
+    auto kept = cache.names.find(hostDir);
+    if (kept != cache.names.end()) {
+      auto variants = kept->second.byFolded.find(key);
+      if (variants == kept->second.byFolded.end() || variants->second.empty()) return false;
+      found = *variants->second.begin();
+      return true;
+    }
+  }
+  // The watch goes on before the directory is read, so that no change after
+  // the reading is missed.
+  int watch = -1;
+  if (cache.names.size() < kMaxCachedDirectories) {
+    watch = host().watchDirectory(hostDir);
+  }
   std::vector<std::string> names;
   long r = host().listDirectory(hostDir, names);
   if (r == -ENOENT || r == -ENOTDIR) return false;
   if (r < 0) failFromHost(r, HostTarget::Directory, hostDir);
   std::optional<std::string> best;
-  if (kept != nullptr) {
-    kept->byFolded.clear();
-    for (const std::string& candidate : names) kept->byFolded[folded(candidate)].insert(candidate);
-    kept->namesKnown = true;
+  if (watch >= 0) {
+    // A watch number seen before belongs to this directory now.
+    auto old = cache.watched.find(watch);
+    if (old != cache.watched.end()) {
+      cache.names.erase(old->second);
+      cache.watched.erase(old);
+    }
+    forgetNamesOf(hostDir);
+    CachedNames kept;
+    kept.watch = watch;
+    for (const std::string& candidate : names) kept.byFolded[folded(candidate)].insert(candidate);
+    cache.names.emplace(hostDir, std::move(kept));
+    cache.watched.emplace(watch, hostDir);
   }
   for (const std::string& candidate : names)
     if (equalsIgnoringCase(candidate, name) && (!best || candidate < *best)) best = candidate;
@@ -297,43 +254,25 @@ bool findCaseVariant(const std::string& hostDir, WatchedDirectory* kept, const s
 // Finds a name in a host directory: the exact name first, then the first name
 // (in byte order) that equals it without regard to ASCII case.
 bool findLevel(const std::string& hostDir, const std::string& name, std::string& found, HostStat& st) {
-  auto kept = cache.directories.find(hostDir);
-  if (kept != cache.directories.end() && kept->second.namesKnown) {
-    // The kept names say which one to look at, or that there is none.
-    auto variants = kept->second.byFolded.find(folded(name));
-    if (variants == kept->second.byFolded.end() || variants->second.empty()) return false;
-    const std::string& best = variants->second.count(name) != 0 ? name : *variants->second.begin();
-    long r = host().statPath(joinHost(hostDir, best), st);
-    if (r == -ENOENT) return false;
-    if (r < 0) failFromHost(r, HostTarget::Directory, joinHost(hostDir, best));
-    found = best;
-    return true;
-  }
   long r = host().statPath(joinHost(hostDir, name), st);
   if (r == 0) {
     found = name;
     return true;
   }
   if (r != -ENOENT) failFromHost(r, HostTarget::Directory, joinHost(hostDir, name));
-  // The watch goes on before the directory is read, so that no change after
-  // the reading is missed.
-  WatchedDirectory* watched = watchedDirectory(hostDir);
-  if (watched == nullptr) {
-    // The name in capitals, when it exists, is the first of its case variants
-    // in byte order; looking for it spares reading a directory that cannot be
-    // kept.
-    std::string upper = folded(name);
-    if (upper != name) {
-      r = host().statPath(joinHost(hostDir, upper), st);
-      if (r == 0) {
-        found = upper;
-        return true;
-      }
-      if (r != -ENOENT) failFromHost(r, HostTarget::Directory, joinHost(hostDir, upper));
+  // The name in capitals, when it exists, is the first of its case variants in
+  // byte order; looking for it spares reading the directory.
+  std::string upper = folded(name);
+  if (upper != name) {
+    r = host().statPath(joinHost(hostDir, upper), st);
+    if (r == 0) {
+      found = upper;
+      return true;
     }
+    if (r != -ENOENT) failFromHost(r, HostTarget::Directory, joinHost(hostDir, upper));
   }
   std::string best;
-  if (!findCaseVariant(hostDir, watched, name, best)) return false;
+  if (!findCaseVariant(hostDir, name, best)) return false;
   r = host().statPath(joinHost(hostDir, best), st);
   if (r == -ENOENT) return false;
   if (r < 0) failFromHost(r, HostTarget::Directory, joinHost(hostDir, best));
@@ -372,47 +311,30 @@ Resolution resolve(const std::string& dosPath, bool allowWildcards) {
     return res;
   }
   checkGeneration();
-  if (noticesDue || outsideCommands > 0) {
-    noticesDue = false;
-    refreshNames();
-  }
   const std::size_t depth = split.levels.size() - 1;
   bool chainKnown = false;
   std::string key;
   if (depth > 0) {
     key = chainKey(split.drive, split.levels, depth);
     auto known = cache.chains.find(key);
-    if (known != cache.chains.end() && !known->second.parents.empty()) {
-      // Every parent is watched and no notice named a level since.
-      chainKnown = true;
-    } else if (known != cache.chains.end()) {
+    if (known != cache.chains.end()) {
       HostStat st;
       long r = host().statPath(known->second.hostPath, st);
       if (r == 0 && st.isDirectory && !st.isSymlink && st.device == known->second.device &&
           st.inode == known->second.inode) {
+        res.path.levels = known->second.levels;
+        hostPath = known->second.hostPath;
         chainKnown = true;
       } else {
         cache.chains.erase(known);
       }
     }
-    if (chainKnown) {
-      res.path.levels = known->second.levels;
-      hostPath = known->second.hostPath;
-    }
   }
   HostStat deepest;
-  std::vector<std::pair<std::string, std::string>> parents;
-  bool allWatched = true;
   for (std::size_t i = 0; !chainKnown && i < depth; ++i) {
     std::string found;
     HostStat& st = deepest;
     if (!findLevel(hostPath, split.levels[i], found, st)) fail(FailureKind::PathNotFound, dosPath);
-    // A parent watched by now was watched before the level's stat, so that
-    // every change to the level since is noticed.
-    if (allWatched && cache.directories.count(hostPath) != 0)
-      parents.emplace_back(hostPath, folded(split.levels[i]));
-    else
-      allWatched = false;
     // A link is not a directory the program may enter, wherever it points.
     if (st.isSymlink) fail(FailureKind::PathFileAccessError, dosPath);
     if (!st.isDirectory) fail(FailureKind::PathNotFound, dosPath);
@@ -421,8 +343,7 @@ Resolution resolve(const std::string& dosPath, bool allowWildcards) {
   }
   if (!chainKnown && depth > 0 && (deepest.device != 0 || deepest.inode != 0)) {
     if (cache.chains.size() >= kMaxCachedChains) dropChains();
-    if (!allWatched) parents.clear();
-    cache.chains[key] = CachedChain{res.path.levels, hostPath, deepest.device, deepest.inode, std::move(parents)};
+    cache.chains[key] = CachedChain{res.path.levels, hostPath, deepest.device, deepest.inode};
   }
   res.parentHost = hostPath;
   const std::string& last = split.levels.back();
@@ -474,7 +395,6 @@ std::vector<DirectoryEntry> hostEntries(const std::string& hostDir, bool isDrive
 }
 
 void removeHostFile(const std::string& hostPath) {
-  noteHostChanges();
   long r = host().removeFile(hostPath);
   if (r < 0) failFromHost(r, HostTarget::File, hostPath);
 }
@@ -573,18 +493,6 @@ std::string currentDirectory() {
   return dosPathOf(path);
 }
 
-void noteHostChanges() { noticesDue = true; }
-
-OutsideCommand::OutsideCommand() {
-  ++outsideCommands;
-  noticesDue = true;
-}
-
-OutsideCommand::~OutsideCommand() {
-  --outsideCommands;
-  noticesDue = true;
-}
-
 ResolvedPath resolvePath(const std::string& dosPath, bool allowWildcards) {
   return resolve(dosPath, allowWildcards).path;
 }
@@ -609,7 +517,6 @@ void changeDirectory(const std::string& dosPath) {
 void makeDirectory(const std::string& dosPath) {
   ResolvedPath path = resolvePath(dosPath);
   if (path.exists) fail(FailureKind::PathFileAccessError, dosPath);
-  noteHostChanges();
   long r = host().makeDirectory(path.hostPath);
   if (r < 0) failFromHost(r, HostTarget::Directory, path.hostPath);
 }
@@ -620,7 +527,6 @@ void removeDirectory(const std::string& dosPath) {
   if (!path.exists || !path.isDirectory) fail(FailureKind::PathNotFound, dosPath);
   if (isPrefixOf(path.levels, driveFor(path.drive).current)) fail(FailureKind::PathNotFound, dosPath);
   dropChains();
-  noteHostChanges();
   long r = host().removeDirectory(path.hostPath);
   if (r < 0) failFromHost(r, HostTarget::Directory, path.hostPath);
 }
@@ -664,7 +570,6 @@ void renameFile(const std::string& from, const std::string& to) {
   if (target.drive != source.drive) fail(FailureKind::PathFileAccessError, from + " -> " + to);
   if (target.exists) fail(FailureKind::FileAlreadyExists, to);
   if (source.isDirectory) dropChains();
-  noteHostChanges();
   long r = host().renamePath(source.hostPath, target.hostPath);
   if (r < 0) failFromHost(r, HostTarget::File, source.hostPath);
 }
@@ -718,7 +623,6 @@ std::string volumeLabel() {
 
 void setVolumeLabel(const std::string& label) {
   std::string path = labelPath();
-  noteHostChanges();
   if (label.empty()) {
     long r = host().removeFile(path);
     if (r < 0 && r != -ENOENT) failFromHost(r, HostTarget::File, path);

@@ -50,23 +50,6 @@ struct ResolvedPath {
 // only when allowWildcards is set (and then only in the last level).
 ResolvedPath resolvePath(const std::string& dosPath, bool allowWildcards = false);
 
-// What the layer remembers of the host directories follows their changes
-// through the host's change notices, read before a resolution when something
-// may have changed since the last reading. The layer's own changes count by
-// themselves; changes made around it must be told:
-//  - noteHostChanges() after the host was changed directly;
-//  - an OutsideCommand lives while an outside command (an archiver, a host
-//    interpreter) may change the host: every resolution meanwhile reads the
-//    notices, and the first one after it too.
-void noteHostChanges();
-class OutsideCommand {
- public:
-  OutsideCommand();
-  ~OutsideCommand();
-  OutsideCommand(const OutsideCommand&) = delete;
-  OutsideCommand& operator=(const OutsideCommand&) = delete;
-};
-
 // The DOS path of a resolved name, for instance "C:\ZAPSWEEP\TEMPDIR\A".
 std::string dosPathOf(const ResolvedPath& path);
 

@@ -141,7 +141,6 @@ std::unique_ptr<OpenFile> openHost(const std::string& dosPath, OpenMode mode) {
   auto f = std::make_unique<OpenFile>();
   f->mode = mode;
   f->hostPath = path.hostPath;
-  if (!isReading(mode)) noteHostChanges();
   int fd = host().openFile(path.hostPath, flags, 0666);
   if (fd < 0) failFromHost(fd, HostTarget::File, path.hostPath);
   f->fd = fd;
@@ -331,7 +330,6 @@ void copyFile(const std::string& fromDosPath, const std::string& toDosPath) {
   if (error == 0) error = c;
   if (error < 0) {
     // A part copy is no copy.
-    noteHostChanges();
     host().removeFile(out->hostPath);
     failFromHost(error, HostTarget::File, out->hostPath);
   }

@@ -1,7 +1,6 @@
 #include "dos/host.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -156,8 +155,6 @@ int PosixHost::directoryChanges(std::vector<DirectoryChange>& changes) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
     if (n < 0) return -errno;
     if (n == 0) return 0;
-    // A read that left room for the longest event took all there was.
-    const bool drained = static_cast<std::size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer;
     for (ssize_t pos = 0; pos < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + pos);
       pos += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
@@ -178,7 +175,6 @@ int PosixHost::directoryChanges(std::vector<DirectoryChange>& changes) {
       }
       changes.push_back(std::move(change));
     }
-    if (drained) return 0;
   }
 }
 

@@ -53,8 +53,6 @@ void runHostInterpreter(const char* comspec, const CommandLine& line) {
   }
   const std::string directory = dos::resolvePath(".").hostPath;
   const std::string text = line.text();
-  // The host interpreter and what it runs change the drive around the layer.
-  const dos::OutsideCommand outside;
 
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) dos::fail(dos::FailureKind::OutOfMemory, "pipe");

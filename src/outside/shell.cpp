@@ -334,10 +334,8 @@ bool runKnown(Command command, const CommandLine& line, CommandStreams& streams)
     case Command::Copy:
       runCopy(words, streams);
       return true;
-    case Command::Archiver: {
-      const dos::OutsideCommand outside;
+    case Command::Archiver:
       return archiver::runArchiver(line, streams);
-    }
     case Command::Unknown:
       break;
   }

@@ -330,8 +330,7 @@ TEST_F(DriveTest, SymbolicLinksAreNotFollowed) {
 namespace {
 
 // What the layer remembers between two resolutions never outlives the host's
-// own state: names and directories that others change are seen as soon as the
-// layer is told of them, or at once while an outside command runs.
+// own state: names and directories that others change are seen at once.
 TEST_F(DriveTest, RememberedNamesFollowChangesMadeOnTheHost) {
   makeDirectory("ZAPSWEEP/WORK");
   // A miss reads the directory once; a case variant made on the host
@@ -341,27 +340,20 @@ TEST_F(DriveTest, RememberedNamesFollowChangesMadeOnTheHost) {
   EXPECT_EQ(dos::resolvePath("\\zapsweep\\work\\note.txt").levels.back(), "Note.Txt");
   writeFile("ZAPSWEEP/WORK/NOTE.tXT", "y");
   EXPECT_EQ(dos::resolvePath("\\zapsweep\\work\\note.txt").levels.back(), "NOTE.tXT");
-  {
-    const dos::OutsideCommand outside;
-    ASSERT_EQ(::unlink(hostPath("ZAPSWEEP/WORK/NOTE.tXT").c_str()), 0);
-    EXPECT_EQ(dos::resolvePath("\\zapsweep\\work\\note.txt").levels.back(), "Note.Txt");
-    ASSERT_EQ(::rename(hostPath("ZAPSWEEP/WORK/Note.Txt").c_str(), hostPath("ZAPSWEEP/WORK/Other").c_str()), 0);
-    EXPECT_FALSE(dos::resolvePath("\\zapsweep\\work\\note.txt").exists);
-    ASSERT_EQ(::rename(hostPath("ZAPSWEEP/WORK/Other").c_str(), hostPath("ZAPSWEEP/WORK/OTHER").c_str()), 0);
-  }
-  EXPECT_EQ(dos::resolvePath("\\zapsweep\\work\\other").levels.back(), "OTHER");
+  ASSERT_EQ(::unlink(hostPath("ZAPSWEEP/WORK/NOTE.tXT").c_str()), 0);
+  ASSERT_EQ(::rename(hostPath("ZAPSWEEP/WORK/Note.Txt").c_str(), hostPath("ZAPSWEEP/WORK/Other").c_str()), 0);
+  EXPECT_FALSE(dos::resolvePath("\\zapsweep\\work\\note.txt").exists);
+  EXPECT_EQ(dos::resolvePath("\\zapsweep\\work\\other").levels.back(), "Other");
 
   // A directory replaced on the host, or replaced by a link, is walked anew.
   writeFile("ZAPSWEEP/WORK/A.TXT", "a");
   EXPECT_TRUE(dos::resolvePath("\\ZAPSWEEP\\WORK\\A.TXT").exists);
   ASSERT_EQ(::rename(hostPath("ZAPSWEEP/WORK").c_str(), hostPath("ZAPSWEEP/OLD").c_str()), 0);
-  dos::noteHostChanges();
   EXPECT_EQ(failureOf([] { dos::resolvePath("\\ZAPSWEEP\\WORK\\A.TXT"); }), FailureKind::PathNotFound);
   makeDirectory("ZAPSWEEP/WORK");
   EXPECT_FALSE(dos::resolvePath("\\ZAPSWEEP\\WORK\\A.TXT").exists);
   ASSERT_EQ(::rmdir(hostPath("ZAPSWEEP/WORK").c_str()), 0);
   ASSERT_EQ(::symlink(hostPath("ZAPSWEEP/OLD").c_str(), hostPath("ZAPSWEEP/WORK").c_str()), 0);
-  dos::noteHostChanges();
   EXPECT_EQ(failureOf([] { dos::resolvePath("\\ZAPSWEEP\\WORK\\A.TXT"); }), FailureKind::PathFileAccessError);
 }
 

@@ -54,8 +54,6 @@ void TempDrive::writeFile(const std::string& rel, const std::string& bytes) cons
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) ADD_FAILURE() << "cannot write " << p;
-  // Made around the DOS layer, which is told so.
-  dos::noteHostChanges();
 }
 
 std::string TempDrive::readFile(const std::string& rel) const {
@@ -74,7 +72,6 @@ bool TempDrive::exists(const std::string& rel) const {
 
 void TempDrive::makeDirectory(const std::string& rel) const {
   fs::create_directories(hostPath(rel));
-  dos::noteHostChanges();
 }
 
 }  // namespace testing_support
