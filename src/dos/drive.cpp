@@ -401,16 +401,6 @@ void removeHostFile(const std::string& hostPath) {
 
 std::string labelPath() { return joinHost(driveFor('C').root, kLabelFile); }
 
-long writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = host().writeFile(fd, data, size);
-    if (n < 0) return n;
-    if (n == 0) return -ENOSPC;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 bool globMatch(const char* p, const char* pe, const char* n, const char* ne) {
   // Iterative matching with one backtrack point for the last "*".

@@ -38,17 +38,6 @@ std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> table;
 
 bool isReading(OpenMode mode) { return mode == OpenMode::Input || mode == OpenMode::Binary; }
 
-// Host writes of a whole block; 0 or the negative errno.
-long writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = host().writeFile(fd, data, size);
-    if (n < 0) return n;
-    if (n == 0) return -ENOSPC;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 // Sends the write buffer to the host. What failed to go is dropped, so that a
 // failing write is reported once and not again by every later write or close.

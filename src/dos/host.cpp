@@ -337,4 +337,15 @@ void installFaultsFromEnvironment() {
   installHost(&faults);
 }
 
+long writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = host().writeFile(fd, data, size);
+    if (n < 0) return n;
+    if (n == 0) return -ENOSPC;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace dos

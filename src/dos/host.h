@@ -143,6 +143,10 @@ class FaultInjectingHost : public Host {
   std::uint64_t injected_ = 0;
 };
 
+// Writes a whole block through host(), as many writes as it takes; 0 or the
+// negative errno (a write that makes no progress counts as a full disk).
+long writeAll(int fd, const char* data, std::size_t size);
+
 // The host every DOS operation uses; the PosixHost unless a test installs another.
 Host& host();
 void installHost(Host* replacement);  // nullptr restores the PosixHost
