@@ -79,6 +79,24 @@ TEST_F(RoundTripTest, WithoutALabelEntryTheDrivesLabelStays) {
   EXPECT_EQ(dos::volumeLabel(), "MISSING_VOL");
 }
 
+// A label the volume report could not give back whole (a comma or a quote
+// ends a value there) never reaches the drive, and the archive is not rebuilt.
+TEST_F(RoundTripTest, ALabelHoldingACommaOrQuoteIsRefused) {
+  for (const std::string label : {"OASIS,BBS", "SAY\"HI\""}) {
+    writeLibzipArchive(hostPath("ARC/GAME.ZIP"), members(), label);
+    dos::setVolumeLabel("MISSING_VOL");
+    const auto streams = extract("C:\\ARC\\GAME.ZIP");
+    EXPECT_EQ(dos::volumeLabel(), "MISSING_VOL") << label;
+    EXPECT_NE(streams.error.find("volume label"), std::string::npos) << label << ": " << streams.error;
+    moveAside("GAME.ZIP");
+    rebuild("C:\\ARC\\GAME.ZIP", kBanner);
+    EXPECT_FALSE(exists("ARC/GAME.ZIP")) << label;
+    std::filesystem::remove(hostPath("ARC/ZAPWORK.ZIP"));
+    std::filesystem::remove_all(hostPath("ZAPSWEEP/TEMPDIR"));
+    std::filesystem::create_directories(hostPath("ZAPSWEEP/TEMPDIR"));
+  }
+}
+
 TEST_F(RoundTripTest, RebuildWithNothingRemovedGivesEveryMemberBackByteForByte) {
   writeLibzipArchive(hostPath("ARC/GAME.ZIP"), members(), "MY BBS");
   auto before = readRawEntries(hostPath("ARC/GAME.ZIP"));
