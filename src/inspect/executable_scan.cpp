@@ -6,9 +6,9 @@
 
 #include "dos/files.h"
 #include "inspect/member_path.h"
+#include "inspect/screening.h"
 #include "lists/signature_index.h"
 #include "run/error_trap.h"
-#include "run/run_log.h"
 #include "run/state.h"
 #include "screen/console.h"
 #include "screen/status_screen.h"
@@ -110,13 +110,7 @@ void showByteCounter(std::uint64_t shownSteps, std::uint64_t steps) {
 void scanExecutableMember() {
   run::RunState& s = run::state();
   if (!entryTest()) return;
-  run::guarded([&s] { run::writeLogLine("-> " + run::currentMember() + " was found in " + s.currentArchive); });
-  run::guarded([&s] {
-    screen::blankRows(12, 1);
-    screen::moveCursor(12, 1);
-    screen::writeText("         Testing " + run::currentMember() + " found in ");
-    screen::writeLine(s.currentArchive);
-  });
+  announceMemberScan("         ");
   const bool opened = run::guarded([] {
     dos::openFile(kMember, memberPath(kWorkDirectoryLower, run::currentMember()), dos::OpenMode::Binary);
   });

@@ -71,6 +71,17 @@ void showComparisonMarks(std::size_t comparisons) {
   screen::showProgressMark(screen::kMarkAfter);
 }
 
+void announceMemberScan(std::string_view lead) {
+  run::RunState& s = run::state();
+  run::guarded([&s] { run::writeLogLine("-> " + run::currentMember() + " was found in " + s.currentArchive); });
+  run::guarded([&s, lead] {
+    screen::blankRows(12, 1);
+    screen::moveCursor(12, 1);
+    screen::writeText(std::string(lead) + "Testing " + run::currentMember() + " found in ");
+    screen::writeLine(s.currentArchive);
+  });
+}
+
 void screenMember() {
   zeroByteTest();
   nameTest();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace inspect {
 
@@ -15,5 +16,10 @@ void screenMember();
 // pair (character 254, then 176, each on row 12, column 1) stands for any
 // number of pairs, since each pair leaves the screen as the one before did.
 void showComparisonMarks(std::size_t comparisons);
+
+// The announcement of a member scan: the log line "-> member was found in
+// archive", then row 12 blanked and the "Testing" line written there, led by
+// the scan's own blanks.
+void announceMemberScan(std::string_view lead);
 
 }  // namespace inspect

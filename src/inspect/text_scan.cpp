@@ -8,7 +8,6 @@
 #include "inspect/screening.h"
 #include "lists/signature_index.h"
 #include "run/error_trap.h"
-#include "run/run_log.h"
 #include "run/state.h"
 #include "screen/status_screen.h"
 #include "textio/values.h"
@@ -71,13 +70,7 @@ bool storeValues(int valueCount, std::vector<std::string>& values) {
 void scanTextMember() {
   run::RunState& s = run::state();
   if (!entryTest()) return;
-  run::guarded([&s] { run::writeLogLine("-> " + run::currentMember() + " was found in " + s.currentArchive); });
-  run::guarded([&s] {
-    screen::blankRows(12, 1);
-    screen::moveCursor(12, 1);
-    screen::writeText("  Testing " + run::currentMember() + " found in ");
-    screen::writeLine(s.currentArchive);
-  });
+  announceMemberScan("  ");
   int valueCount = 0;
   std::vector<std::string> values;
   if (countValues(valueCount) && storeValues(valueCount, values)) {

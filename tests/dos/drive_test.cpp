@@ -12,20 +12,14 @@
 #include "dos/drive.h"
 #include "dos/failure.h"
 #include "dos/files.h"
+#include "support/failure_of.h"
 #include "support/temp_drive.h"
 
 namespace {
 
 using dos::FailureKind;
 
-std::optional<FailureKind> failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const dos::Failure& failure) {
-    return failure.kind();
-  }
-  return std::nullopt;
-}
+using testing_support::failureOf;
 
 using DriveTest = TempDrive;
 

@@ -11,6 +11,7 @@
 #include "dos/failure.h"
 #include "dos/files.h"
 #include "dos/host.h"
+#include "support/failure_of.h"
 #include "support/temp_drive.h"
 
 namespace {
@@ -18,14 +19,7 @@ namespace {
 using dos::FailureKind;
 using dos::OpenMode;
 
-std::optional<FailureKind> failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const dos::Failure& failure) {
-    return failure.kind();
-  }
-  return std::nullopt;
-}
+using testing_support::failureOf;
 
 using FilesTest = TempDrive;
 
