@@ -4,8 +4,10 @@
 #   round trip  unzip into a folder, delete the advertisements, zip -r -z again
 #   in place    zip -d of the advertisements' names, then zip -z for the comment
 #   extraction  unzip -qq alone
-# and prints medians, ratios and peak memory; then the time per archive as the
-# corpus grows. Not part of the tests.
+# and against the floor under any cleaner that keeps its archives safe: each
+# archive written once more beside itself and flushed to disk before it takes
+# the old name (bench_flush_floor). Prints medians, ratios and peak memory; then
+# the time per archive as the corpus grows. Not part of the tests.
 #   bench/whole_run/run.sh [ARCHIVES] [REPEATS]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -15,7 +17,7 @@ growth=${ZAPSWEEP_BENCH_GROWTH:-"100 1000 5000"}
 work=${ZAPSWEEP_BENCH_DIR:-/tmp/zapsweep-bench}
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZAPSWEEP_BENCH=ON -DZAPSWEEP_TESTS=OFF >/dev/null
-cmake --build build-bench -j"$(nproc)" --target zapsweep bench_make_corpus >/dev/null
+cmake --build build-bench -j"$(nproc)" --target zapsweep bench_make_corpus bench_flush_floor >/dev/null
 zapsweep=$PWD/build-bench/zapsweep
 
 # seconds and peak KB of one command, appended to the named file
@@ -85,8 +87,9 @@ run_all() {  # run_all N REPEATS -> prints lines "name seconds peakKB"
     d=$(fresh_copy "$master"); measure "$results.roundtrip" bash -c "round_trip $d/FILES $d/ZAPSWEEP/zapsweep.ban $d/ads.txt"
     d=$(fresh_copy "$master"); measure "$results.inplace" bash -c "in_place $d/FILES $d/ZAPSWEEP/zapsweep.ban $d/ads.txt"
     d=$(fresh_copy "$master"); measure "$results.extract" bash -c "extract_only $d/FILES $d/ads.txt"
+    d=$(fresh_copy "$master"); measure "$results.floor" build-bench/bench/bench_flush_floor "$d/FILES"
   done
-  for name in zapsweep roundtrip inplace extract; do
+  for name in zapsweep roundtrip inplace extract floor; do
     echo "$name $(cut -d' ' -f1 "$results.$name" | median) $(cut -d' ' -f2 "$results.$name" | sort -n | tail -1)"
   done
 }
@@ -97,13 +100,16 @@ echo "corpus: $count archives, $(du -sh "$(corpus "$count")/FILES" | cut -f1); $
 declare -A secs mem
 while read -r name s m; do secs[$name]=$s; mem[$name]=$m; done < <(run_all "$count" "$repeats")
 printf '%-28s %10s %12s\n' "job" "seconds" "peak MB"
-for name in zapsweep roundtrip inplace extract; do
+for name in zapsweep roundtrip inplace extract floor; do
   printf '%-28s %10.2f %12.1f\n' "$name" "${secs[$name]}" "$(echo "${mem[$name]} / 1024" | bc -l)"
 done
 ratio() { echo "scale=3; $1 / $2" | bc -l; }
 echo "zapsweep / extraction alone (unzip -qq): $(ratio "${secs[zapsweep]}" "${secs[extract]}")  (target <= 0.5)"
 echo "zapsweep / round trip (unzip, rm, zip -r -z): $(ratio "${secs[zapsweep]}" "${secs[roundtrip]}")  (target <= 0.2)"
 echo "zapsweep / in place (zip -d, zip -z): $(ratio "${secs[zapsweep]}" "${secs[inplace]}")  (target <= 1.0)"
+echo "floor (rewrite and flush each archive) / extraction alone: $(ratio "${secs[floor]}" "${secs[extract]}")"
+echo "floor / in place: $(ratio "${secs[floor]}" "${secs[inplace]}")"
+echo "zapsweep / floor: $(ratio "${secs[zapsweep]}" "${secs[floor]}")"
 
 echo
 echo "growth (one zapsweep run each):"

@@ -400,7 +400,8 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     if (!comment.empty()) writeArchiveComment(out.get(), comment);
     if (::fsync(out.get()) != 0) raise("cannot flush the new archive: " + hostErrorText());
     if (::close(out.release()) != 0) raise("cannot write the new archive: " + hostErrorText());
-    syncDirectory(dirFd.get());
+    // The data are on disk before the name points at them; the name itself
+    // is on disk before this returns and the caller deletes the old archive.
     std::string tempDirectory, tempName;
     splitHostPath(tempPath, tempDirectory, tempName);
     renameIntoPlace(dirFd.get(), tempName, name);
