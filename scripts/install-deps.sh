@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need.
 set -euo pipefail
-packages=(cmake g++ clang make pkg-config libzip-dev zlib1g-dev libgtest-dev libgmock-dev tmux zip unzip)
+packages=(cmake g++ clang make pkg-config libzip-dev zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev tmux zip unzip)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

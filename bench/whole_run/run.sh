@@ -6,7 +6,8 @@
 #   extraction  unzip -qq alone
 # and against the floor under any cleaner that keeps its archives safe: each
 # archive written once more beside itself and flushed to disk before it takes
-# the old name (bench_flush_floor). Prints medians, ratios and peak memory; then
+# the old name (bench_flush_floor), and the same without flushing, the floor
+# under any program that rewrites the archives at all. Prints medians, ratios and peak memory; then
 # the time per archive as the corpus grows. Not part of the tests.
 #   bench/whole_run/run.sh [ARCHIVES] [REPEATS]
 set -euo pipefail
@@ -88,8 +89,9 @@ run_all() {  # run_all N REPEATS -> prints lines "name seconds peakKB"
     d=$(fresh_copy "$master"); measure "$results.inplace" bash -c "in_place $d/FILES $d/ZAPSWEEP/zapsweep.ban $d/ads.txt"
     d=$(fresh_copy "$master"); measure "$results.extract" bash -c "extract_only $d/FILES $d/ads.txt"
     d=$(fresh_copy "$master"); measure "$results.floor" build-bench/bench/bench_flush_floor "$d/FILES"
+    d=$(fresh_copy "$master"); measure "$results.copy" build-bench/bench/bench_flush_floor --no-flush "$d/FILES"
   done
-  for name in zapsweep roundtrip inplace extract floor; do
+  for name in zapsweep roundtrip inplace extract floor copy; do
     echo "$name $(cut -d' ' -f1 "$results.$name" | median) $(cut -d' ' -f2 "$results.$name" | sort -n | tail -1)"
   done
 }
@@ -100,7 +102,7 @@ echo "corpus: $count archives, $(du -sh "$(corpus "$count")/FILES" | cut -f1); $
 declare -A secs mem
 while read -r name s m; do secs[$name]=$s; mem[$name]=$m; done < <(run_all "$count" "$repeats")
 printf '%-28s %10s %12s\n' "job" "seconds" "peak MB"
-for name in zapsweep roundtrip inplace extract floor; do
+for name in zapsweep roundtrip inplace extract floor copy; do
   printf '%-28s %10.2f %12.1f\n' "$name" "${secs[$name]}" "$(echo "${mem[$name]} / 1024" | bc -l)"
 done
 ratio() { echo "scale=3; $1 / $2" | bc -l; }
@@ -109,6 +111,7 @@ echo "zapsweep / round trip (unzip, rm, zip -r -z): $(ratio "${secs[zapsweep]}" 
 echo "zapsweep / in place (zip -d, zip -z): $(ratio "${secs[zapsweep]}" "${secs[inplace]}")  (target <= 1.0)"
 echo "floor (rewrite and flush each archive) / extraction alone: $(ratio "${secs[floor]}" "${secs[extract]}")"
 echo "floor / in place: $(ratio "${secs[floor]}" "${secs[inplace]}")"
+echo "copy (rewrite each archive, no flush) / extraction alone: $(ratio "${secs[copy]}" "${secs[extract]}")"
 echo "zapsweep / floor: $(ratio "${secs[zapsweep]}" "${secs[floor]}")"
 
 echo

@@ -79,6 +79,23 @@ std::vector<HostileCase> hostileCases() {
   longer.size = 100;
   longer.crc = testing_support::crc32Of(std::string(100, 'x'));
   cases.push_back({"data longer than the entry says", archiveOf({good, longer}), {"GOOD.TXT"}});
+  // Members of over 4 MB stream through the inflater; smaller ones are
+  // inflated in one piece. Both refuse the same faults.
+  const std::size_t big = (4u << 20) + 100;
+  BuiltEntry bigLonger = deflated("BIGLONG.TXT", std::string(big + 5000, 'y'));
+  bigLonger.size = big;
+  bigLonger.crc = testing_support::crc32Of(std::string(big, 'y'));
+  cases.push_back({"large member longer than the entry says", archiveOf({good, bigLonger}),
+                   {"GOOD.TXT"}});
+  BuiltEntry invalid = deflated("INVALID.TXT", "some text");
+  invalid.data = "\xff\xff\xff\xff\xff\xff";
+  cases.push_back({"deflated data that are not valid", archiveOf({good, invalid}), {"GOOD.TXT"}});
+  std::string varied;
+  for (std::size_t i = 0; varied.size() < big; ++i) varied += std::to_string(i * 7919 % 100003);
+  BuiltEntry bigCut = deflated("BIGCUT.TXT", varied);
+  bigCut.data.resize(bigCut.data.size() / 2);
+  cases.push_back({"large member whose deflated data end early", archiveOf({good, bigCut}),
+                   {"GOOD.TXT"}});
   BuiltEntry secret = stored("SECRET.TXT", "encrypted bytes");
   secret.flags = 1;
   cases.push_back({"encrypted member", archiveOf({good, secret}), {"GOOD.TXT"}});

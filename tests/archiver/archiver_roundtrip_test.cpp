@@ -72,6 +72,16 @@ TEST_F(RoundTripTest, ExtractionWritesEveryMemberUnderTheNameTheProgramComputes)
   EXPECT_EQ(tm.tm_min, 20);
 }
 
+TEST_F(RoundTripTest, AMemberTooLargeToInflateInOnePieceStreamsAndComesBackWhole) {
+  const std::string big = pattern((4u << 20) + 4096);
+  writeLibzipArchive(hostPath("ARC/BIG.ZIP"),
+                     {{"BIG.TXT", big, false, 0x20}, {"SMALL.TXT", pattern(100), false, 0x20}}, "");
+  auto streams = extract("C:\\ARC\\BIG.ZIP");
+  EXPECT_EQ(streams.error, "");
+  EXPECT_EQ(readFile(temp("BIG.TXT")), big);
+  EXPECT_EQ(readFile(temp("SMALL.TXT")), pattern(100));
+}
+
 TEST_F(RoundTripTest, WithoutALabelEntryTheDrivesLabelStays) {
   writeLibzipArchive(hostPath("ARC/GAME.ZIP"), members());
   dos::setVolumeLabel("MISSING_VOL");

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "dos/drive.h"
@@ -46,6 +48,50 @@ std::uint64_t expansionLimit(const ZipEntry& e) {
   std::uint64_t ratio = (e.method == 8) ? kDeflateExpansion : kOtherExpansion;
   if (e.compressedSize > (UINT64_MAX - kExpansionSlack) / ratio) return UINT64_MAX;
   return e.compressedSize * ratio + kExpansionSlack;
+}
+
+// A deflated member whose data and content both fit in these is inflated in
+// one call, several times faster than through the stream; a larger one
+// streams through zlib in buffers of kBufferSize.
+constexpr std::uint64_t kWholeCompressedLimit = 4u << 20;
+constexpr std::uint64_t kWholeSizeLimit = 4u << 20;
+
+bool inflatesWhole(const ZipEntry& e) {
+  return e.compressedSize <= kWholeCompressedLimit && e.size <= kWholeSizeLimit;
+}
+
+struct FreeDecompressor {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+using Decompressor = std::unique_ptr<libdeflate_decompressor, FreeDecompressor>;
+
+// Inflates the whole raw deflate stream of `entry` in memory. Content longer
+// than the entry says sets `tooLong` and writes nothing.
+template <typename Read, typename Write>
+void inflateWhole(const ZipEntry& entry, Decompressor& decompressor, std::vector<std::uint8_t>& in,
+                  std::vector<std::uint8_t>& out, Read& read, Write& write, bool& tooLong) {
+  if (!decompressor) decompressor.reset(libdeflate_alloc_decompressor());
+  if (!decompressor) raise("out of memory");
+  in.resize(static_cast<std::size_t>(entry.compressedSize));
+  std::size_t have = 0;
+  while (have < in.size()) {
+    std::size_t got = read(in.data() + have, in.size() - have);
+    if (got == 0) break;
+    have += got;
+  }
+  out.resize(static_cast<std::size_t>(entry.size) + 1);
+  std::size_t length = 0;
+  switch (libdeflate_deflate_decompress(decompressor.get(), in.data(), have, out.data(),
+                                        static_cast<std::size_t>(entry.size), &length)) {
+    case LIBDEFLATE_SUCCESS:
+      write(out.data(), length);
+      return;
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+      tooLong = true;
+      return;
+    default:
+      raise("damaged data: deflated data are not valid");
+  }
 }
 
 // Inflates a raw deflate stream until its end, or until `stop` is set.
@@ -101,6 +147,8 @@ class Extraction {
   const NamedPath& archive_;
   outside::CommandStreams& streams_;
   bool complete_ = true;
+  Decompressor decompressor_;
+  std::vector<std::uint8_t> wholeIn_, wholeOut_;
   bool labelApplied_ = false;
   // Every name written, folded to upper case: directories map to the host
   // spelling they were made with, files to their own.
@@ -190,7 +238,7 @@ UniqueFd Extraction::openDirectories(int rootFd, const std::vector<std::string>&
 
 void Extraction::writeData(int fd, std::size_t index, const ZipEntry& entry,
                            ExtractedMember& member) {
-  uLong crc = crc32(0, Z_NULL, 0);
+  std::uint32_t crc = 0;
   std::uint64_t written = 0;
   bool tooLong = false;
   auto put = [&](const std::uint8_t* data, std::size_t n) {
@@ -200,7 +248,7 @@ void Extraction::writeData(int fd, std::size_t index, const ZipEntry& entry,
     }
     if (n == 0) return;
     writeAll(fd, data, n, "member");
-    crc = crc32(crc, data, static_cast<uInt>(n));
+    crc = libdeflate_crc32(crc, data, n);
     written += n;
   };
 
@@ -243,6 +291,8 @@ void Extraction::writeData(int fd, std::size_t index, const ZipEntry& entry,
     if (!readError.empty()) raise(readError);
     if (result == legacy::DecodeResult::Unsupported) raise("compression method not supported");
     if (result == legacy::DecodeResult::Corrupt) raise("damaged data");
+  } else if (entry.method == ZIP_CM_DEFLATE && inflatesWhole(entry)) {
+    inflateWhole(entry, decompressor_, wholeIn_, wholeOut_, readSome, put, tooLong);
   } else if (entry.method == ZIP_CM_DEFLATE) {
     inflateData(readSome, put, tooLong);
   } else {
@@ -255,7 +305,7 @@ void Extraction::writeData(int fd, std::size_t index, const ZipEntry& entry,
   }
   if (tooLong) raise("data longer than the entry says");
   if (written != entry.size) raise("data shorter than the entry says");
-  if (static_cast<std::uint32_t>(crc) != entry.crc) raise("CRC-32 does not match");
+  if (crc != entry.crc) raise("CRC-32 does not match");
 
   std::time_t time = dosToUnixTime(entry.dosDate, entry.dosTime);
   struct timespec times[2] = {{time, 0}, {time, 0}};

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cerrno>
 #include <cstring>
@@ -57,17 +57,17 @@ void writeAll(int fd, const void* data, std::size_t length, const std::string& w
 
 std::uint32_t crcOfFile(int fd, std::uint64_t& length) {
   std::vector<unsigned char> buffer(1 << 16);
-  uLong crc = crc32(0, Z_NULL, 0);
+  std::uint32_t crc = 0;
   length = 0;
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) raise("cannot read: " + hostErrorText());
     if (n == 0) break;
-    crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
+    crc = libdeflate_crc32(crc, buffer.data(), static_cast<std::size_t>(n));
     length += static_cast<std::uint64_t>(n);
   }
-  return static_cast<std::uint32_t>(crc);
+  return crc;
 }
 
 UniqueFd openDirectory(int parentFd, const std::string& name) {
