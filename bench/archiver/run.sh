@@ -24,7 +24,7 @@ flush_floor=$(find build-bench -name bench_flush_floor -type f | head -1)
 
 rm -rf "$work"; mkdir -p "$work"
 "$make_corpus" "$work/master" "$count" >/dev/null
-fresh() { rm -rf "$work/run"; cp -a "$work/master" "$work/run"; echo "$work/run"; }
+fresh() { rm -rf "$work/run"; cp -a "$work/master" "$work/run"; sync; echo "$work/run"; }
 now() { date +%s.%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
@@ -45,10 +45,11 @@ for ((r = 1; r <= repeats; r++)); do
   done
   roundtrip+=("$(echo "$(now) - $t0" | bc -l)")
 
-  d=$(fresh)
+  # Each archive into a folder of its own, so that nothing but unzip is timed.
+  d=$(fresh); mkdir "$d/x"
   t0=$(now)
   for a in "$d"/FILES/*; do
-    rm -rf "$d/x"; unzip -qq "$a" -d "$d/x"
+    unzip -qq "$a" -d "$d/x/${a##*/}"
   done
   extract+=("$(echo "$(now) - $t0" | bc -l)")
 

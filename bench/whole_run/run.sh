@@ -52,10 +52,10 @@ in_place() {
 
 extract_only() {
   local dir=$1 manifest=$2
+  mkdir -p "$dir/.x"
   while read -r archive ads; do
     unzip -qq -o "$dir/$archive" -d "$dir/.x/$archive"
   done < "$manifest"
-  rm -rf "$dir/.x"
 }
 
 export -f round_trip in_place extract_only
@@ -77,6 +77,19 @@ fresh_copy() {  # fresh_copy MASTER -> a work drive copy
   echo "$copy"
 }
 
+# Warns when a job did not do its work, so that no figure comes from a job
+# that failed: the archives still test whole, and an extraction left a folder
+# per archive.
+check() {  # check NAME DIRECTORY N
+  local name=$1 files=$2/FILES n=$3 a
+  for a in "$files/A00000.ZIP" "$files/$(printf 'A%05d.ZIP' $((n - 1)))"; do
+    unzip -tqq "$a" >/dev/null 2>&1 || echo "warning: $name left $a damaged or missing" >&2
+  done
+  if [ "$name" = extract ] && [ "$(ls "$files/.x" 2>/dev/null | wc -l)" != "$n" ]; then
+    echo "warning: extract did not extract every archive" >&2
+  fi
+}
+
 run_all() {  # run_all N REPEATS -> prints lines "name seconds peakKB"
   local n=$1 reps=$2 master
   master=$(corpus "$n")
@@ -85,11 +98,17 @@ run_all() {  # run_all N REPEATS -> prints lines "name seconds peakKB"
   for ((r = 1; r <= reps; r++)); do
     local d
     d=$(fresh_copy "$master"); measure "$results.zapsweep" env ZAPSWEEP_DRIVE="$d" "$zapsweep"
+    check zapsweep "$d" "$n"
     d=$(fresh_copy "$master"); measure "$results.roundtrip" bash -c "round_trip $d/FILES $d/ZAPSWEEP/zapsweep.ban $d/ads.txt"
+    check roundtrip "$d" "$n"
     d=$(fresh_copy "$master"); measure "$results.inplace" bash -c "in_place $d/FILES $d/ZAPSWEEP/zapsweep.ban $d/ads.txt"
+    check inplace "$d" "$n"
     d=$(fresh_copy "$master"); measure "$results.extract" bash -c "extract_only $d/FILES $d/ads.txt"
+    check extract "$d" "$n"
     d=$(fresh_copy "$master"); measure "$results.floor" build-bench/bench/bench_flush_floor "$d/FILES"
+    check floor "$d" "$n"
     d=$(fresh_copy "$master"); measure "$results.copy" build-bench/bench/bench_flush_floor --no-flush "$d/FILES"
+    check copy "$d" "$n"
   done
   for name in zapsweep roundtrip inplace extract floor copy; do
     echo "$name $(cut -d' ' -f1 "$results.$name" | median) $(cut -d' ' -f2 "$results.$name" | sort -n | tail -1)"
