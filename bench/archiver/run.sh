@@ -7,6 +7,9 @@
 #   floor        each archive rewritten beside itself and flushed to disk before
 #                it takes the old name (bench_flush_floor): the least a rebuild
 #                that keeps archives safe must do, without reading a member
+#   members floor  the same after every member written at its size and deleted
+#                (bench_flush_floor --members): the least an extraction plus
+#                safe rebuild must do, with nothing read or decompressed
 # and prints medians and ratios. Not part of the tests.
 #   bench/archiver/run.sh [ARCHIVES] [REPEATS]
 set -euo pipefail
@@ -28,7 +31,7 @@ fresh() { rm -rf "$work/run"; cp -a "$work/master" "$work/run"; sync; echo "$wor
 now() { date +%s.%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
-ours=() roundtrip=() extract=() floor=()
+ours=() roundtrip=() extract=() floor=() members=()
 for ((r = 1; r <= repeats; r++)); do
   d=$(fresh)
   read -r secs archives failed < <("$bench" "$d")
@@ -57,20 +60,29 @@ for ((r = 1; r <= repeats; r++)); do
   t0=$(now)
   "$flush_floor" "$d/FILES" >/dev/null
   floor+=("$(echo "$(now) - $t0" | bc -l)")
+
+  d=$(fresh)
+  t0=$(now)
+  "$flush_floor" --members "$d/FILES" >/dev/null
+  members+=("$(echo "$(now) - $t0" | bc -l)")
 done
 
 m_ours=$(printf '%s\n' "${ours[@]}" | median)
 m_rt=$(printf '%s\n' "${roundtrip[@]}" | median)
 m_x=$(printf '%s\n' "${extract[@]}" | median)
 m_f=$(printf '%s\n' "${floor[@]}" | median)
+m_m=$(printf '%s\n' "${members[@]}" | median)
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "corpus: $count archives, $(du -sh "$work/master/FILES" | cut -f1); $repeats runs each, medians"
 printf '%-44s %8.2f s\n' "built-in extraction + rebuild" "$m_ours"
 printf '%-44s %8.2f s\n' "Info-ZIP round trip (unzip -qq, zip -qr -z)" "$m_rt"
 printf '%-44s %8.2f s\n' "Info-ZIP extraction alone (unzip -qq)" "$m_x"
 printf '%-44s %8.2f s\n' "floor: rewrite and flush each archive" "$m_f"
+printf '%-44s %8.2f s\n' "members floor: write the members, then floor" "$m_m"
 echo "built-in / round trip: $(echo "scale=3; $m_ours / $m_rt" | bc -l)"
 echo "built-in / extraction alone: $(echo "scale=3; $m_ours / $m_x" | bc -l)"
 echo "floor / extraction alone: $(echo "scale=3; $m_f / $m_x" | bc -l)"
+echo "members floor / extraction alone: $(echo "scale=3; $m_m / $m_x" | bc -l)"
 echo "built-in / floor: $(echo "scale=3; $m_ours / $m_f" | bc -l)"
+echo "built-in / members floor: $(echo "scale=3; $m_ours / $m_m" | bc -l)"
 rm -rf "$work/run"

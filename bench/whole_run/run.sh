@@ -6,9 +6,13 @@
 #   extraction  unzip -qq alone
 # and against the floor under any cleaner that keeps its archives safe: each
 # archive written once more beside itself and flushed to disk before it takes
-# the old name (bench_flush_floor), and the same without flushing, the floor
-# under any program that rewrites the archives at all. Prints medians, ratios and peak memory; then
-# the time per archive as the corpus grows. Not part of the tests.
+# the old name (bench_flush_floor), the same without flushing (the floor under
+# any program that rewrites the archives at all), and the same with the file
+# traffic of a whole run's steps before it (every member written at its size,
+# the run's dozen scratch files, the journal flushed; nothing read, tested or
+# decompressed): the floor under any program that keeps those steps. Prints
+# medians, ratios and peak memory; then the time per archive as the corpus
+# grows. Not part of the tests.
 #   bench/whole_run/run.sh [ARCHIVES] [REPEATS]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -109,8 +113,10 @@ run_all() {  # run_all N REPEATS -> prints lines "name seconds peakKB"
     check floor "$d" "$n"
     d=$(fresh_copy "$master"); measure "$results.copy" build-bench/bench/bench_flush_floor --no-flush "$d/FILES"
     check copy "$d" "$n"
+    d=$(fresh_copy "$master"); measure "$results.steps" build-bench/bench/bench_flush_floor --steps "$d/FILES"
+    check steps "$d" "$n"
   done
-  for name in zapsweep roundtrip inplace extract floor copy; do
+  for name in zapsweep roundtrip inplace extract floor copy steps; do
     echo "$name $(cut -d' ' -f1 "$results.$name" | median) $(cut -d' ' -f2 "$results.$name" | sort -n | tail -1)"
   done
 }
@@ -121,7 +127,7 @@ echo "corpus: $count archives, $(du -sh "$(corpus "$count")/FILES" | cut -f1); $
 declare -A secs mem
 while read -r name s m; do secs[$name]=$s; mem[$name]=$m; done < <(run_all "$count" "$repeats")
 printf '%-28s %10s %12s\n' "job" "seconds" "peak MB"
-for name in zapsweep roundtrip inplace extract floor copy; do
+for name in zapsweep roundtrip inplace extract floor copy steps; do
   printf '%-28s %10.2f %12.1f\n' "$name" "${secs[$name]}" "$(echo "${mem[$name]} / 1024" | bc -l)"
 done
 ratio() { echo "scale=3; $1 / $2" | bc -l; }
@@ -131,7 +137,11 @@ echo "zapsweep / in place (zip -d, zip -z): $(ratio "${secs[zapsweep]}" "${secs[
 echo "floor (rewrite and flush each archive) / extraction alone: $(ratio "${secs[floor]}" "${secs[extract]}")"
 echo "floor / in place: $(ratio "${secs[floor]}" "${secs[inplace]}")"
 echo "copy (rewrite each archive, no flush) / extraction alone: $(ratio "${secs[copy]}" "${secs[extract]}")"
+echo "steps floor / extraction alone: $(ratio "${secs[steps]}" "${secs[extract]}")"
+echo "steps floor / in place: $(ratio "${secs[steps]}" "${secs[inplace]}")"
+echo "steps floor / round trip: $(ratio "${secs[steps]}" "${secs[roundtrip]}")"
 echo "zapsweep / floor: $(ratio "${secs[zapsweep]}" "${secs[floor]}")"
+echo "zapsweep / steps floor: $(ratio "${secs[zapsweep]}" "${secs[steps]}")"
 
 echo
 echo "growth (one zapsweep run each):"
