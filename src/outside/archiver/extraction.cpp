@@ -79,7 +79,7 @@ void inflateWhole(const ZipEntry& entry, Decompressor& decompressor, std::vector
     if (got == 0) break;
     have += got;
   }
-  out.resize(static_cast<std::size_t>(entry.size) + 1);
+  out.resize(static_cast<std::size_t>(entry.size) + 1);  // never empty, so data() is a buffer
   std::size_t length = 0;
   switch (libdeflate_deflate_decompress(decompressor.get(), in.data(), have, out.data(),
                                         static_cast<std::size_t>(entry.size), &length)) {
