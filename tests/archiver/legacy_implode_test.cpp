@@ -87,13 +87,6 @@ std::string distinctBytes(std::size_t n) {
   return s;
 }
 
-std::string withCopy(std::string s, std::size_t distance, std::size_t length) {
-  for (std::size_t k = 0; k < length; ++k) {
-    s += s.size() >= distance ? s[s.size() - distance] : '\0';
-  }
-  return s;
-}
-
 struct ReferenceCase {
   std::uint16_t flags;
   std::uint32_t distance;

@@ -65,14 +65,6 @@ std::string distinctBytes(std::size_t n) {
   return s;
 }
 
-// Reference: the copy as the format describes it, zeros before the start.
-std::string withCopy(std::string s, std::size_t distance, std::size_t length) {
-  for (std::size_t k = 0; k < length; ++k) {
-    s += s.size() >= distance ? s[s.size() - distance] : '\0';
-  }
-  return s;
-}
-
 struct ReferenceCase {
   int factor;
   std::uint32_t distanceHigh;  // the upper bits of V

@@ -29,6 +29,14 @@ inline std::uint32_t crcOf(const Bytes& data) {
       crc32(0L, data.data(), static_cast<uInt>(data.size())));
 }
 
+// Reference: `s` followed by a copy as the format describes it, `length`
+// bytes from `distance` back, zeros before the start.
+inline std::string withCopy(std::string s, std::size_t distance, std::size_t length) {
+  for (std::size_t k = 0; k < length; ++k)
+    s += s.size() >= distance ? s[s.size() - distance] : '\0';
+  return s;
+}
+
 inline std::string legacyDataDir() { return ZAPSWEEP_LEGACY_DATA; }
 
 inline bool haveLegacyData() {
