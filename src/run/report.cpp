@@ -1,0 +1,48 @@
+#include "run/report.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace run {
+namespace {
+
+// One write per line, so that lines of several processes never interleave
+// and a line is out before the program can be stopped.
+void writeLine(const std::string& line) {
+  const char* data = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // standard error closed: there is no one to tell
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+// Control characters of an outside name never reach the terminal as such.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 32 || c == 127) {
+      const char* hex = "0123456789ABCDEF";
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void reportArchive(const std::string& archive, const std::string& what) {
+  writeLine("zapsweep: " + printable(archive) + ": " + printable(what) + "\n");
+}
+
+void report(const std::string& what) { writeLine("zapsweep: " + printable(what) + "\n"); }
+
+}  // namespace run

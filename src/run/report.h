@@ -1,0 +1,14 @@
+// Reports to standard error for the person or script that started the run:
+// one line each, "zapsweep: ARCHIVE: what happened, and what became of the
+// archive", or "zapsweep: what happened" when no archive is concerned. The
+// run log keeps its own lines; these never go there.
+#pragma once
+
+#include <string>
+
+namespace run {
+
+void reportArchive(const std::string& archive, const std::string& what);
+void report(const std::string& what);
+
+}  // namespace run
