@@ -1,9 +1,23 @@
-// ZAPSWEEP: takes no arguments; runs the program and returns its exit status.
+// ZAPSWEEP: reads its command line, then runs the program and returns its
+// exit status. Without arguments it sweeps the board.
 #include <cstdlib>
 
 #include "run/driver.h"
+#include "run/options.h"
+#include "run/report.h"
+#include "run/state.h"
 
-int main() {
+int main(int argc, char** argv) {
+  const run::Options options = run::parseOptions(argc, argv);
+  if (const std::optional<int> status = run::answerCommandLine(options)) return *status;
+  run::state().dryRun = options.dryRun;
+  // A run that changes nothing is not built yet; asking for one must never
+  // sweep the board instead.
+  if (run::state().dryRun) {
+    run::report("--dry-run is not available in this build");
+    return run::kExitUsage;
+  }
+
   // Without TZ the C library looks at /etc/localtime again at every time
   // conversion, dozens of times an archive; naming it reads the zone once.
   if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);

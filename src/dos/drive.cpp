@@ -487,6 +487,16 @@ ResolvedPath resolvePath(const std::string& dosPath, bool allowWildcards) {
   return resolve(dosPath, allowWildcards).path;
 }
 
+bool tryResolvePath(const std::string& dosPath, ResolvedPath& out) {
+  try {
+    out = resolve(dosPath, false).path;
+    return true;
+  } catch (const Failure&) {
+    // The refusal is the answer; the step that uses the path raises it.
+    return false;
+  }
+}
+
 std::string dosPathOf(const ResolvedPath& path) {
   std::string text(1, path.drive);
   text += ":\\";

@@ -50,6 +50,12 @@ struct ResolvedPath {
 // only when allowWildcards is set (and then only in the last level).
 ResolvedPath resolvePath(const std::string& dosPath, bool allowWildcards = false);
 
+// Resolves a DOS path as resolvePath() does, but a path the layer refuses
+// gives false instead of a failure (and `out` is left as it was). For a
+// question asked about a path ahead of the step that uses it; that step meets
+// the refusal itself and raises it.
+bool tryResolvePath(const std::string& dosPath, ResolvedPath& out);
+
 // The DOS path of a resolved name, for instance "C:\ZAPSWEEP\TEMPDIR\A".
 std::string dosPathOf(const ResolvedPath& path);
 

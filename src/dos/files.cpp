@@ -285,6 +285,20 @@ std::string readWholeFile(const std::string& dosPath) {
   return bytes;
 }
 
+void readFileInBlocks(const std::string& dosPath, const std::function<bool(std::string_view)>& block) {
+  std::unique_ptr<OpenFile> f = openHost(dosPath, OpenMode::Binary);
+  for (;;) {
+    ssize_t n = host().readFile(f->fd, f->buffer.get(), kBufferSize);
+    if (n < 0) {
+      host().closeFile(f->fd);
+      failFromHost(n, HostTarget::File, f->hostPath);
+    }
+    if (n == 0 || !block(std::string_view(f->buffer.get(), static_cast<std::size_t>(n)))) break;
+  }
+  long r = host().closeFile(f->fd);
+  if (r < 0) failFromHost(r, HostTarget::File, f->hostPath);
+}
+
 void writeWholeFile(const std::string& dosPath, std::string_view bytes, bool append) {
   std::unique_ptr<OpenFile> f = openHost(dosPath, append ? OpenMode::Append : OpenMode::Output);
   long r = writeAll(f->fd, bytes.data(), bytes.size());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,9 +49,15 @@ void syncFile(int number);
 // ends instead of repeating the failure.
 bool readFailed(int number);
 
-// Whole files, for the command interpreter; they take no file number.
+// Whole files, for the command interpreter and for the checks the program
+// makes of the operator's files; they take no file number.
 // The whole of a file (the failures of opening it for binary reading).
 std::string readWholeFile(const std::string& dosPath);
+// Reads a file from its start, handing it to `block` a block at a time until
+// its end or until `block` returns false; `block` must not raise. The file is
+// closed on every way out. Failures: those of opening it for binary reading,
+// and of reading it.
+void readFileInBlocks(const std::string& dosPath, const std::function<bool(std::string_view)>& block);
 // Writes a file as Output does, or adds to it as Append does.
 void writeWholeFile(const std::string& dosPath, std::string_view bytes, bool append);
 // Copies a file byte for byte onto a file name, keeping its modification

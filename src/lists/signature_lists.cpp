@@ -8,6 +8,7 @@
 #include "dos/files.h"
 #include "lists/signature_index.h"
 #include "run/error_trap.h"
+#include "run/operator_files.h"
 #include "run/state.h"
 #include "screen/status_screen.h"
 #include "textio/values.h"
@@ -51,6 +52,8 @@ void loadList(const ListFile& file) {
   }
   if (dos::readFailed(kListFile)) complete = false;
   dos::closeFile(kListFile);
+  // Once per file, after the pass that read all of it.
+  if (complete) run::guarded([&file] { run::warnAboutLineEnds(file.fileName); });
 
   list.entries.clear();
   if (complete) {

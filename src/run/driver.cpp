@@ -16,6 +16,7 @@
 #include "repack/volume_label.h"
 #include "run/configuration.h"
 #include "run/error_trap.h"
+#include "run/operator_files.h"
 #include "run/run_log.h"
 #include "run/state.h"
 #include "screen/status_screen.h"
@@ -44,6 +45,15 @@ void removeStaleWorkDirectory() {
   if (dos::resolvePath("\\ZAPSWEEP\\TEMPDIR").exists) removeTree("\\ZAPSWEEP\\TEMPDIR");
 }
 
+// A run log that would be written into an archive ends the run as a fatal
+// start, before the log is opened: by then start-up has changed only the
+// drive's label, which goes back first.
+[[noreturn]] void refuseRunLog() {
+  repack::restoreDriveLabel();
+  setLocation("startUp step 8");
+  dos::fail(dos::FailureKind::BadFileName, "run log names an archive");
+}
+
 }  // namespace
 
 void startUp() {
@@ -58,7 +68,10 @@ void startUp() {
   });
   step("startUp", "6", [] { dos::changeDirectory("\\zapsweep"); });
   step("startUp", "7", [] { readConfiguration(); });
-  step("startUp", "8", [] { openRunLog(); });
+  step("startUp", "8", [] {
+    if (runLogPathRefused()) refuseRunLog();
+    openRunLog();
+  });
   step("startUp", "9", [&s] {
     screen::writeText("Reading Directory of ");
     screen::writeText(s.targetDirectory);
@@ -86,6 +99,8 @@ void startUp() {
     screen::writeCountLine(s.archiveTotal);
   });
   step("startUp", "16", [] { lists::loadSignatureLists(); });
+  // The banner is read by every rebuild; it is looked at once, here.
+  step("startUp", "16", [] { warnAboutLongBanner(); });
   step("startUp", "17", [&s] {
     s.currentArchive.clear();
     s.archiveNumber = 0;

@@ -92,7 +92,9 @@ void fatalEnd(const dos::Failure& failure) {
   if (fatalThrows) {
     throw FatalExit{255, message};
   }
-  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) waitForKey();
+  // The key prompt only where the screen is drawn: on a terminal that does
+  // not show it, nobody would see what the program waits for.
+  if (isatty(STDIN_FILENO) && screen::terminalActive()) waitForKey();
   screen::finishTerminal();
   std::fflush(stdout);
   std::_Exit(255);

@@ -4,12 +4,15 @@
 
 #include <cerrno>
 
+#include "screen/terminal.h"
+
 namespace run {
 namespace {
 
 // One write per line, so that lines of several processes never interleave
 // and a line is out before the program can be stopped.
 void writeLine(const std::string& line) {
+  if (screen::holdErrorLine(line)) return;  // kept out of the drawn screen until its last frame
   const char* data = line.data();
   std::size_t left = line.size();
   while (left > 0) {
@@ -44,5 +47,7 @@ void reportArchive(const std::string& archive, const std::string& what) {
 }
 
 void report(const std::string& what) { writeLine("zapsweep: " + printable(what) + "\n"); }
+
+void reportHint(const std::string& line) { writeLine(printable(line) + "\n"); }
 
 }  // namespace run

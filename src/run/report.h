@@ -10,5 +10,7 @@ namespace run {
 
 void reportArchive(const std::string& archive, const std::string& what);
 void report(const std::string& what);
+// A line as it is, without the program's name: the hint after a usage error.
+void reportHint(const std::string& line);
 
 }  // namespace run

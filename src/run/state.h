@@ -26,6 +26,9 @@ struct SignatureList {
 };
 
 struct RunState {
+  // Asked for on the command line: a run that changes nothing on the board.
+  bool dryRun = false;
+
   // The configuration, as read.
   std::string targetDirectory;      // value 1
   std::string runLogPath;           // value 2

@@ -1,6 +1,8 @@
 #include "screen/terminal.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "screen/console.h"
 #include "screen/frame_pacing.h"
@@ -99,6 +103,12 @@ enum class Drawing { Undecided, On, Off };
 
 struct TerminalState {
   Drawing drawing = Drawing::Undecided;
+  // Whether each frame first asks whether the terminal is still large enough.
+  bool watchSize = false;
+  // Whether standard error writes to the terminal the console is drawn on;
+  // its lines are then held until the last frame (see holdErrorLine).
+  bool errorsShareTerminal = false;
+  std::string heldErrors;
   bool finished = false;
   bool firstFrame = true;
   std::uint64_t drawnVersion = 0;
@@ -123,8 +133,50 @@ std::int64_t monotonicNanos() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-void begin(TerminalState& t, bool on) {
+struct TerminalSize {
+  int columns = 0;
+  int rows = 0;
+};
+
+// The size of the terminal on standard output; when it does not tell (a
+// serial line often reports 0), COLUMNS and LINES, as a terminal library
+// would read them.
+TerminalSize outputSize() {
+  TerminalSize size;
+  winsize ws{};
+  if (ioctl(kOutputFd, TIOCGWINSZ, &ws) == 0) {
+    size.columns = ws.ws_col;
+    size.rows = ws.ws_row;
+  }
+  auto fromEnvironment = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::atoi(value) : 0;
+  };
+  if (size.columns <= 0) size.columns = fromEnvironment("COLUMNS");
+  if (size.rows <= 0) size.rows = fromEnvironment("LINES");
+  return size;
+}
+
+bool largeEnough(const TerminalSize& size) {
+  return size.columns >= Console::kColumns && size.rows >= Console::kRows;
+}
+
+bool outputCanShowConsole() {
+  if (isatty(kOutputFd) != 1) return false;
+  const TerminalSize size = outputSize();
+  return canDrawOn(true, std::getenv("TERM"), size.columns, size.rows);
+}
+
+bool errorsGoToOutputTerminal() {
+  struct stat out {}, err {};
+  return isatty(STDERR_FILENO) == 1 && fstat(kOutputFd, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+         out.st_rdev == err.st_rdev;
+}
+
+void begin(TerminalState& t, bool on, bool watchSize) {
   t.drawing = on ? Drawing::On : Drawing::Off;
+  t.watchSize = on && watchSize;
+  t.errorsShareTerminal = on && errorsGoToOutputTerminal();
   t.finished = false;
   t.firstFrame = true;
   t.callsPerCheck = 1;
@@ -134,21 +186,21 @@ void begin(TerminalState& t, bool on) {
 }
 
 void decide(TerminalState& t) {
-  if (t.drawing == Drawing::Undecided) begin(t, isatty(kOutputFd) == 1);
+  if (t.drawing == Drawing::Undecided) begin(t, outputCanShowConsole(), true);
 }
 
 // Writes the whole frame; a terminal that stops taking output ends the
 // drawing, since writing to the screen never fails the run.
-bool writeAll(const std::string& data) {
+bool writeAll(const std::string& data, int fd = kOutputFd) {
   std::size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::write(kOutputFd, data.data() + done, data.size() - done);
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{kOutputFd, POLLOUT, 0};
+      pollfd p{fd, POLLOUT, 0};
       if (poll(&p, 1, kStalledWriteMs) <= 0) return false;
     } else {
       return false;
@@ -169,6 +221,12 @@ void appendGlyph(std::string& out, unsigned char c) {
 }
 
 void drawFrame(TerminalState& t) {
+  if (t.watchSize && !largeEnough(outputSize())) {
+    // Nothing is drawn on a terminal too small for the picture; once it is
+    // large enough again the whole screen is drawn anew.
+    t.firstFrame = true;
+    return;
+  }
   const Console& con = console();
   std::string& out = t.frame;
   out.clear();
@@ -209,6 +267,16 @@ void drawFrame(TerminalState& t) {
   if (!out.empty() && !writeAll(out)) t.drawing = Drawing::Off;
 }
 
+// The held lines of standard error, after the last frame: from column 1 of
+// the row below the picture's cursor, over whatever the picture shows there.
+void writeHeldErrors(TerminalState& t) {
+  if (t.heldErrors.empty()) return;
+  std::string text = console().cursorColumn() == 1 ? "" : "\r\n";
+  text += "\x1b[J" + t.heldErrors;
+  t.heldErrors.clear();
+  writeAll(text, STDERR_FILENO);
+}
+
 void writeDump() {
   const char* path = std::getenv("ZAPSWEEP_SCREEN");
   if (path == nullptr || *path == '\0') return;
@@ -223,9 +291,15 @@ void writeDump() {
 
 }  // namespace
 
-void startTerminal(bool force) { begin(terminal(), force || isatty(kOutputFd) == 1); }
+bool canDrawOn(bool isTerminal, const char* term, int columns, int rows) {
+  if (!isTerminal || term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return false;
+  return largeEnough(TerminalSize{columns, rows});
+}
+
+void startTerminal(bool force) { begin(terminal(), force || outputCanShowConsole(), !force); }
 
 void stopTerminal() {
+  writeHeldErrors(terminal());
   terminal().drawing = Drawing::Off;
   detail::callsUntilFrameCheck = kCallsWhileIdle;
 }
@@ -278,9 +352,17 @@ void finishTerminal() {
     if (t.firstFrame || console().version() != t.drawnVersion) drawFrame(t);
     t.drawing = Drawing::Off;
   }
+  writeHeldErrors(t);
   detail::callsUntilFrameCheck = kCallsWhileIdle;
   t.finished = true;
   writeDump();
+}
+
+bool holdErrorLine(std::string_view line) {
+  TerminalState& t = terminal();
+  if (t.drawing != Drawing::On || !t.errorsShareTerminal) return false;
+  t.heldErrors.append(line);
+  return true;
 }
 
 bool terminalActive() {

@@ -148,14 +148,17 @@ double readRadix(NumberScanner& in, int radix) {
     else break;
     if (digit >= radix) break;
     in.take();
-    value = checked(value * radix + digit);
+    // Once too large the value stays infinite; readNumber fails on it.
+    value = value * radix + digit;
   }
   return value;
 }
 
 }  // namespace
 
-double readNumber(std::string_view text) {
+double readNumber(std::string_view text) { return checked(readNumberUnchecked(text)); }
+
+double readNumberUnchecked(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n')) ++start;
   NumberScanner in(text.substr(start));
@@ -216,8 +219,7 @@ double readNumber(std::string_view text) {
     if (expDigits) normal += exponent;
   }
   errno = 0;
-  double value = std::strtod(normal.c_str(), nullptr);
-  return checked(value);
+  return std::strtod(normal.c_str(), nullptr);
 }
 
 long roundToWhole(double value) {

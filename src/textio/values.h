@@ -27,6 +27,9 @@ void writeTextLine(int fileNumber, std::string_view text);
 // D, blanks inside ignored); 0 when it does not begin with a number.
 // "Overflow" when the value does not fit a double.
 double readNumber(std::string_view text);
+// readNumber without the "Overflow" failure: a value too large for a double
+// reads as infinite. For telling what a text reads as before it is used.
+double readNumberUnchecked(std::string_view text);
 
 // Characters p to p + n - 1, as far as they exist; p below 1 or n below 0 is
 // "Illegal function call".

@@ -62,7 +62,8 @@ TEST_F(ReadFaults, AListKeepsTheEntriesReadBeforeTheFailure) {
   writeFile("ZAPSWEEP/zapswexe.bad", "");
   writeFile("ZAPSWEEP/zapswfn.bad", names);
   writeFile("ZAPSWEEP/zapswvol.bad", "VOL\r\n");
-  for (int opening : {1, 2}) {
+  // Openings: 1 the counting pass, 2 the look at its line ends, 3 the filling pass.
+  for (int opening : {1, 2, 3}) {
     SCOPED_TRACE(opening);
     FailingReadsHost host("zapswfn.bad", opening, 2);
     dos::installHost(&host);
@@ -72,11 +73,15 @@ TEST_F(ReadFaults, AListKeepsTheEntriesReadBeforeTheFailure) {
     EXPECT_EQ(trapCount(log()), trapsBefore + 1);
     const run::SignatureList& list = run::state().nameSignatures;
     EXPECT_EQ(list.count, static_cast<float>(list.entries.size()));
-    EXPECT_LT(list.entries.size(), 20000u);
     if (opening == 1) {
       EXPECT_EQ(list.entries.size(), 0u);
     }
     if (opening == 2) {
+      // Only the look failed: the list loads whole.
+      EXPECT_EQ(list.entries.size(), 20000u);
+    }
+    if (opening == 3) {
+      EXPECT_LT(list.entries.size(), 20000u);
       ASSERT_GT(list.entries.size(), 1000u);
       for (std::size_t i = 0; i < list.entries.size(); ++i) {
         ASSERT_EQ(list.entries[i], "NAME" + std::to_string(i) + ".TXT");

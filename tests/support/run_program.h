@@ -1,6 +1,6 @@
 // Runs the built zapsweep program on a host directory as its work drive, the
 // way a sysop starts it, and collects what it leaves: exit status, standard
-// output and the screen dump.
+// output, standard error and the screen dump.
 #pragma once
 
 #include <string>
@@ -10,7 +10,8 @@ namespace testing_support {
 
 struct ProgramRun {
   int exitStatus = -1;
-  std::string output;      // standard output
+  std::string output;       // standard output
+  std::string errorOutput;  // standard error
   std::string screen;      // the 25 rows of the screen dump, LF after each
   std::string cursorLine;  // "cursor R C"
   // Row r (1-25) of the dump, 80 bytes.
@@ -18,8 +19,9 @@ struct ProgramRun {
 };
 
 // Runs build/zapsweep with ZAPSWEEP_DRIVE=driveRoot, COMSPEC unset, standard
-// input from /dev/null, and `environment` ("NAME=value") added.
+// input from /dev/null, `environment` ("NAME=value") added, and `arguments`
+// on its command line.
 ProgramRun runZapsweep(const std::string& driveRoot, const std::vector<std::string>& environment = {},
-                       const std::string& startDirectory = "");
+                       const std::string& startDirectory = "", const std::vector<std::string>& arguments = {});
 
 }  // namespace testing_support

@@ -74,4 +74,26 @@ void TempDrive::makeDirectory(const std::string& rel) const {
   fs::create_directories(hostPath(rel));
 }
 
+std::map<std::string, std::string> TempDrive::snapshot(bool withTimes) const {
+  std::map<std::string, std::string> entries;
+  auto timeOf = [withTimes](const fs::path& path) {
+    struct stat st {};
+    if (!withTimes || ::lstat(path.c_str(), &st) != 0) return std::string();
+    return " @" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  };
+  entries["."] = "directory" + timeOf(root_);
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string rel = fs::relative(it->path(), root_).string();
+    if (it->is_directory() && !it->is_symlink()) {
+      entries[rel] = "directory" + timeOf(it->path());
+    } else {
+      std::ifstream in(it->path(), std::ios::binary);
+      entries[rel] = "file " + std::string(std::istreambuf_iterator<char>(in), {}) + timeOf(it->path());
+    }
+  }
+  return entries;
+}
+
 }  // namespace testing_support

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 namespace testing_support {
@@ -28,6 +29,11 @@ class TempDrive : public ::testing::Test {
   std::string readFile(const std::string& rel) const;
   bool exists(const std::string& rel) const;
   void makeDirectory(const std::string& rel) const;
+  // Everything below the root, by relative path: each file's bytes and each
+  // directory's mark; with `withTimes` also every modification time (in
+  // nanoseconds), so that a file written again with the same bytes, or one
+  // made and removed in a directory, shows as a change.
+  std::map<std::string, std::string> snapshot(bool withTimes) const;
 
   // gtest needs a body when used as a fixture base.
   void TestBody() override {}
