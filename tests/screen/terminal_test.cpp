@@ -135,6 +135,28 @@ TEST(GlyphTableTest, ControlRangeShowsPictures) {
   }
 }
 
+struct DrawCase {
+  bool isTerminal;
+  const char* term;
+  int columns;
+  int rows;
+  bool drawn;
+};
+
+TEST(CanDrawOnTest, OnlyATerminalThatCanShowThePicture) {
+  const std::vector<DrawCase> cases = {
+      {true, "xterm", 80, 25, true},       {true, "linux", 132, 50, true},     {true, "screen", 80, 25, true},
+      {true, "xterm", 79, 25, false},      {true, "xterm", 80, 24, false},     {true, "xterm", 60, 15, false},
+      {true, "xterm", 0, 0, false},        {true, "dumb", 80, 25, false},      {true, "dumb", 200, 60, false},
+      {true, "", 80, 25, false},           {true, nullptr, 80, 25, false},     {false, "xterm", 80, 25, false},
+      {true, "dumb-color", 80, 25, true},  {true, "vt100", 80, 25, true},
+  };
+  for (const DrawCase& c : cases) {
+    EXPECT_EQ(screen::canDrawOn(c.isTerminal, c.term, c.columns, c.rows), c.drawn)
+        << c.isTerminal << " " << (c.term ? c.term : "(unset)") << " " << c.columns << "x" << c.rows;
+  }
+}
+
 TEST(ScreenDumpTest, Is25RowsOf80BytesAndTheCursor) {
   screen::stopTerminal();
   screen::console() = screen::Console();

@@ -2,6 +2,7 @@
 // rules, as tables of cases.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -139,13 +140,16 @@ TEST(ReadNumber, ReadsTheNumberTheTextBeginsWith) {
 }
 
 TEST(ReadNumber, TooLargeIsOverflow) {
-  for (const std::string& text : {std::string("1E400"), std::string("1D99999"), std::string(400, '9')}) {
+  for (const std::string& text : {std::string("1E400"), std::string("1D99999"), std::string(400, '9'),
+                                  "&H" + std::string(300, 'F')}) {
     try {
       textio::readNumber(text);
       ADD_FAILURE() << text;
     } catch (const dos::Failure& f) {
       EXPECT_EQ(f.kind(), FailureKind::Overflow);
     }
+    // Asked without the failure, the same text reads as infinite.
+    EXPECT_TRUE(std::isinf(textio::readNumberUnchecked(text))) << text;
   }
 }
 
