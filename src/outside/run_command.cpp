@@ -94,6 +94,8 @@ void runHostInterpreter(const char* comspec, const CommandLine& line) {
 
 }  // namespace
 
+bool builtInInterpreterInUse() { return builtInInterpreter(std::getenv("COMSPEC")); }
+
 void runCommand(const CommandLine& line) {
   if (line.text().size() > kMaxCommandLine) {
     dos::fail(dos::FailureKind::IllegalFunctionCall, "command line longer than 124 characters");

@@ -57,8 +57,12 @@ struct RunState {
   // Whether TEMPDIR was made and entered for the archive in hand; when not,
   // nothing is extracted into, pruned in or rebuilt from the work area.
   bool workDirectoryReady = false;
-  // Whether this run moved the archive in hand aside as zapwork.zip.
+  // Whether this run moved the archive in hand aside as zapwork.zip (only
+  // when an outside interpreter rebuilds it).
   bool archiveMovedAside = false;
+  // Whether the archive in hand brought a file of its own at the house
+  // advert's place in TEMPDIR; it is kept, and the advert is not copied.
+  bool archiveHoldsAdvertName = false;
 };
 
 RunState& state();

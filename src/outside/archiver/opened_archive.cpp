@@ -1,6 +1,7 @@
 #include "outside/archiver/opened_archive.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,9 @@ OpenedArchive::OpenedArchive(const std::string& hostPath, bool checkConsistency)
   fd_ = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) raise(std::string("cannot open: ") + std::strerror(errno));
   try {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) raise(std::string("cannot examine: ") + std::strerror(errno));
+    identity_ = identityOf(st);
     directory_ = readZipDirectory(fd_);
     // libzip reads through a stream of its own on a duplicate of our
     // descriptor, so that both follow the file wherever it is renamed.
