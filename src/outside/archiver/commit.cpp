@@ -205,6 +205,8 @@ NewArchiveFile::Result NewArchiveFile::replace(const std::string& name, const Fi
   crashPoint(1);
   if (unnamed_) nameAs(newName);
   crashPoint(2);
+  // What takes the archive's name must open as a whole archive.
+  if (!isCompleteZip(directory_ + "/" + newName)) raise("the new archive does not open as a complete ZIP");
 
   struct stat st {};
   if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
