@@ -219,7 +219,9 @@ void repackArchive() {
           reportLeft(rebuilt.reason);
           dos::fail(dos::FailureKind::FileNotFound, archivePath() + ": " + rebuilt.reason);
         case Kind::None:
-          reportLeft("the archiver did not run");
+          reportLeft(dos::resolvePath("\\ZAPSWEEP\\zapsweep.ban").exists
+                         ? "the archiver did not run"
+                         : "the banner file C:\\ZAPSWEEP\\zapsweep.ban is missing, so the archiver was not started");
           dos::fail(dos::FailureKind::FileNotFound, archivePath() + " was not rebuilt");
       }
     });

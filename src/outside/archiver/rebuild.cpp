@@ -340,7 +340,9 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
   result.archivePath = archive.dosPath;
 
   const ExtractionRecord* record = extractionRecordFor(archive.dosPath);
-  if (record != nullptr && !record->complete) return notWritten("its extraction was incomplete");
+  if (record != nullptr && !record->complete)
+    return notWritten(record->firstRefusal.empty() ? "its extraction was incomplete"
+                                                   : "not extracted whole: " + record->firstRefusal);
   if (record != nullptr && !sameDosPath(record->directoryPath, here.dosPath)) record = nullptr;
   // An existing archive is replaced only by a rebuild of what was extracted
   // from that very file.
@@ -361,7 +363,7 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     UniqueFd top(::open(here.hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!top.valid()) raise("cannot open the current directory: " + hostErrorText());
     walk.walk(top.get(), here.hostPath, "");
-    if (walk.files.empty()) raise("no files to archive");
+    if (walk.files.empty()) raise("no member left to archive (every one was removed)");
 
     std::string label;
     if (request.storeLabel) {
