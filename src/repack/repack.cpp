@@ -211,6 +211,7 @@ void repackArchive() {
         case Kind::Replaced:
         case Kind::Unchanged:
         case Kind::Stopped:
+        case Kind::WouldReplace:
           return;
         case Kind::ChangedMeanwhile:
           run::reportArchive(archiveName(), "changed while it was being cleaned; left as it is now");

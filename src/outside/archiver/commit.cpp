@@ -255,6 +255,8 @@ NewArchiveFile::Result NewArchiveFile::replace(const std::string& name, const Fi
   return Result::Replaced;
 }
 
+bool NewArchiveFile::sameBytesAs(int fd) const { return sameContent(fd_, fd); }
+
 void NewArchiveFile::create(const std::string& name) {
   if (::fsync(fd_) != 0) raise("cannot flush the new archive: " + hostErrorText());
   if (unnamed_) {

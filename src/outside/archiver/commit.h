@@ -69,6 +69,8 @@ class NewArchiveFile {
   Result replace(const std::string& name, const FileIdentity& seen, int originalFd, std::string& note);
   // Gives the new archive `name`, which must not exist (it is never replaced).
   void create(const std::string& name);
+  // Whether the new archive holds the same bytes as the file open as `fd`.
+  bool sameBytesAs(int fd) const;
 
  private:
   void nameAs(const std::string& tempName);

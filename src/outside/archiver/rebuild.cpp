@@ -279,6 +279,8 @@ class ArchiveWriter {
   zip_t* zip_ = nullptr;
 };
 
+bool trialRebuilds = false;
+
 RebuildOutcome& outcome() {
   static RebuildOutcome last;
   return last;
@@ -323,6 +325,7 @@ void writeArchiveComment(int fd, const std::string& comment) {
 
 const RebuildOutcome& lastRebuild() { return outcome(); }
 void forgetRebuild() { outcome() = RebuildOutcome{}; }
+void setTrialRebuilds(bool trial) { trialRebuilds = trial; }
 
 void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& streams) {
   RebuildOutcome& result = outcome();
@@ -409,8 +412,17 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     NamedPath recordFile;
     std::string recordHost;
     if (resolveNamedPath(kCommitRecordFile, recordFile, error)) recordHost = recordFile.hostPath;
+    // A trial writes beside the work directory, never beside the archive.
+    UniqueFd scratchFd;
+    if (trialRebuilds) {
+      std::string scratch, unused;
+      splitHostPath(here.hostPath, scratch, unused);
+      scratchFd = UniqueFd(::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!scratchFd.valid()) raise("cannot open the work area: " + hostErrorText());
+      directory = scratch;
+    }
 
-    NewArchiveFile file(dirFd.get(), directory, recordHost);
+    NewArchiveFile file(trialRebuilds ? scratchFd.get() : dirFd.get(), directory, recordHost);
     {
       ArchiveWriter writer(file.fd());
       if (!label.empty()) {
@@ -426,6 +438,11 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     }
     if (!comment.empty()) writeArchiveComment(file.fd(), comment);
 
+    if (trialRebuilds) {
+      const bool same = archive.exists && file.sameBytesAs(record->archive->fd());
+      result.kind = same ? RebuildOutcome::Kind::Unchanged : RebuildOutcome::Kind::WouldReplace;
+      return;
+    }
     if (!archive.exists) {
       file.create(name);
       result.kind = RebuildOutcome::Kind::Written;

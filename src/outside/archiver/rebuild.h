@@ -43,6 +43,7 @@ struct RebuildOutcome {
     Stopped,           // a stop signal came before the replace: the archive is as found
     ChangedMeanwhile,  // the archive changed after it was read: left as it is
     NotWritten,        // refused or failed (`reason`): nothing written
+    WouldReplace,      // a trial: the archive would be replaced
   };
   Kind kind = Kind::None;
   std::string archivePath;  // full DOS path
@@ -50,6 +51,11 @@ struct RebuildOutcome {
   std::string note;  // something the sysop should hear of once
 };
 const RebuildOutcome& lastRebuild();
+
+// A trial (the program's dry run): every rebuild writes its archive into a
+// scratch file of the work area, compares it with the archive and throws it
+// away; no archive is ever written.
+void setTrialRebuilds(bool trial);
 void forgetRebuild();
 
 // The longest archive comment.
