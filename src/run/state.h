@@ -59,6 +59,17 @@ struct RunState {
   bool workDirectoryReady = false;
   // Whether this run moved the archive in hand aside as zapwork.zip.
   bool archiveMovedAside = false;
+
+  // One run at a time: whether this run holds the work area's lock, and the
+  // DOS path of a directory that another run holds (empty when none does).
+  bool workAreaLocked = false;
+  std::string lockedElsewhere;
+  // Whether start-up has saved the work drive's label, so that an end
+  // before the finish can give it back.
+  bool driveLabelSaved = false;
+  // Whether the rebuild of the archive in hand has begun: a stop after that
+  // leaves it as its rebuild left it, a stop before it leaves it as found.
+  bool rebuildBegun = false;
 };
 
 RunState& state();
