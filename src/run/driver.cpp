@@ -109,15 +109,16 @@ void reportStop() {
   const long number = static_cast<long>(s.archiveNumber);
   const long total = static_cast<long>(s.archiveTotal);
   const long remaining = total > number ? total - number : 0;
-  const std::string rest = remaining == 1 ? "the archive after it is"
-                                          : "the " + std::to_string(remaining) + " archives after it are";
+  const std::string rest =
+      remaining == 1 ? "the archive after it" : "the " + std::to_string(remaining) + " archives after it";
   const std::string where = " archive " + std::to_string(number) + " of " + std::to_string(total);
   if (!s.rebuildBegun) {
     reportArchive(s.currentArchive, stopped + " at" + where + "; it" +
-                                        (remaining == 0 ? " is" : " and " + rest) + " as found");
+                                        (remaining == 0 ? " is" : " and " + rest + " are") + " as found");
   } else {
     reportArchive(s.currentArchive, stopped + " after" + where + ", whose rebuild ran to its end" +
-                                        (remaining == 0 ? "" : "; " + rest + " as found"));
+                                        (remaining == 0 ? "" : "; " + rest + (remaining == 1 ? " is" : " are") +
+                                                                   " as found"));
   }
 }
 
@@ -202,6 +203,7 @@ void processArchive() {
   });
   // From here a stop leaves the archive in hand as found: the steps up to its
   // rebuild are skipped, the cleanup and the label reset still run.
+  s.rebuildBegun = false;
   archiveStep("6", [] { inspect::listArchive(); });
   archiveStep("7", [] {
     screen::moveCursor(11, 1);
@@ -212,7 +214,6 @@ void processArchive() {
   // nothing acts on the work area itself or on stale content.
   s.workDirectoryReady = false;
   s.archiveMovedAside = false;
-  s.rebuildBegun = false;
   bool made = archiveStep("8", [] {
     removeStaleWorkDirectory();
     dos::makeDirectory("TEMPDIR");
@@ -234,11 +235,19 @@ void processArchive() {
       repack::repackArchive();
     });
   }
-  if (!s.workDirectoryReady || !s.rebuildBegun) {
+  if (!s.rebuildBegun) {
     // The stale TEMPDIR may have been entered although it could not be made
     // anew, and a stop may have come while TEMPDIR was current: the cleanup
     // runs from the work area, as after a rebuild.
     step("processArchive", "11", [] { dos::changeDirectory("\\ZAPSWEEP"); });
+    // A stop may have come while the exclusion list was open; its file number
+    // serves the label files next.
+    if (dos::stopRequested()) {
+      step("processArchive", "14", [] {
+        dos::closeFile(kExclusionFile);
+        deleteIfPresent("zapcut.lst");
+      });
+    }
   }
   step("processArchive", "18", [] { repack::cleanWorkArea(); });
   archiver::forgetExtraction();
@@ -270,15 +279,9 @@ int stopRun() {
   RunState& s = state();
   // Before the work area's lock nothing of it is this run's.
   if (s.workAreaLocked) {
-    step("stopRun", "1", [] {
-      dos::closeFile(kArchiveListFile);
-      dos::closeFile(kExclusionFile);
-    });
+    step("stopRun", "1", [] { dos::closeFile(kArchiveListFile); });
     step("stopRun", "2", [] { dos::changeDirectory("\\zapsweep"); });
-    step("stopRun", "3", [] {
-      deleteIfPresent("filelist.zap");
-      deleteIfPresent("zapcut.lst");
-    });
+    step("stopRun", "3", [] { deleteIfPresent("filelist.zap"); });
     step("stopRun", "4", [] { deleteIfPresent("ZAPSWEEP.LST"); });
     if (s.driveLabelSaved) step("stopRun", "5", [] { repack::restoreDriveLabel(); });
     step("stopRun", "6", [] { closeRunLog(); });

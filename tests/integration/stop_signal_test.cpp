@@ -17,6 +17,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +27,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "support/board.h"
 #include "support/run_program.h"
@@ -53,7 +55,9 @@ bool hasLine(const std::string& log, const std::string& text) {
   return log.rfind(text + "\r\n", 0) == 0 || log.find("\r\n" + text + "\r\n") != std::string::npos;
 }
 
-std::string signalName(int signalNumber) { return signalNumber == SIGINT ? "SIGINT" : "SIGTERM"; }
+std::string signalName(int signalNumber) {
+  return signalNumber == SIGINT ? "SIGINT" : signalNumber == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
 
 // Checks a board after a stopped run. `stopped` is the run's ending.
 void checkStoppedBoard(const SmallBoard& board, const TempDrive& drive, const ProgramRun& stopped, int signalNumber) {
@@ -66,6 +70,7 @@ void checkStoppedBoard(const SmallBoard& board, const TempDrive& drive, const Pr
     }
   }
   EXPECT_EQ(log.find(kFooterStart), std::string::npos) << "a stopped run's log has its closing lines";
+  EXPECT_EQ(log.find("**** An error"), std::string::npos) << "a stop is no failure";
   if (!log.empty()) {
     EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << "the log ends inside a line";
   }
@@ -115,7 +120,7 @@ TEST(StopSignals, AtRandomMomentsEveryArchiveStaysWholeAndTheRunSaysWhereItStopp
   const unsigned seed = testSeed();
   std::mt19937 random(seed);
   std::uniform_int_distribution<long> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(cleanRun).count());
-  int stops = 0, beforeTheFirstArchive = 0, changedArchives = 0;
+  int stops = 0, endedFirst = 0, beforeTheFirstArchive = 0, changedArchives = 0;
   for (int trial = 0; trial < 16; ++trial) {
     const int signalNumber = trial % 2 == 0 ? SIGINT : SIGTERM;
     const long after = moment(random);
@@ -129,6 +134,18 @@ TEST(StopSignals, AtRandomMomentsEveryArchiveStaysWholeAndTheRunSaysWhereItStopp
     kill(started.pid, signalNumber);
     const ProgramRun stopped = waitForZapsweep(started, std::chrono::seconds(30));
     ASSERT_TRUE(stopped.ended) << "a stopped run did not end";
+    if (stopped.exitStatus == 0 && !stopped.signalled) {
+      // The run had cleaned its last archive when the signal came: it ends
+      // as a finished run does.
+      const std::string log = drive.readFile("ZAPSWEEP/RUN.LOG");
+      EXPECT_NE(log.find(kFooterStart), std::string::npos) << "a finished run's log lacks its closing lines";
+      EXPECT_EQ(stopped.errors, "");
+      for (const SmallArchive& a : board.archives()) EXPECT_EQ(SmallBoard::archiveProblem(drive, a), "");
+      EXPECT_EQ(board.leftovers(drive), "");
+      ++endedFirst;
+      if (HasFailure()) break;
+      continue;
+    }
     EXPECT_EQ(stopped.exitStatus, 128 + signalNumber) << stopped.errors;
     checkStoppedBoard(board, drive, stopped, signalNumber);
     ++stops;
@@ -136,36 +153,37 @@ TEST(StopSignals, AtRandomMomentsEveryArchiveStaysWholeAndTheRunSaysWhereItStopp
     for (const SmallArchive& a : board.archives()) changedArchives += SmallBoard::isOriginal(drive, a) ? 0 : 1;
     if (HasFailure()) break;
   }
-  std::printf("[ figures  ] %d stops (seed %u, clean run %ld ms), %d before the first archive, %d archives "
-              "changed in all\n",
-              stops, seed, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(cleanRun).count()),
+  std::printf("[ figures  ] %d stops, %d runs ended first (seed %u, clean run %ld ms), %d before the first "
+              "archive, %d archives changed in all\n",
+              stops, endedFirst, seed, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(cleanRun).count()),
               beforeTheFirstArchive, changedArchives);
 }
 
 // COMSPEC names a shell script standing in for the command interpreter. It
-// answers the volume report and the archive listing, and it hangs on the
-// listing of the archive: there the test stops the program. The script notes
-// each stop signal it receives in received.txt; it either ends on it or, when
-// told to, goes on waiting, so that the program is still waiting for it when a
-// second signal comes.
-void writeSlowInterpreter(const TempDrive& drive, bool endsOnSignal) {
+// answers the volume report and the listing of the target directory (one
+// archive, A.ZIP), and it hangs on the command that `hangOn` matches: there
+// the test stops the program. The script notes each stop signal it receives
+// in received.txt; it either ends on it or goes on waiting, so that the
+// program is still waiting for it when a second signal comes.
+void writeSlowInterpreter(const TempDrive& drive, const std::string& hangOn, bool endsOnSignal) {
   const std::string note = "'" + drive.hostPath("received.txt") + "'";
+  std::string traps;
+  for (const auto& [name, status] : {std::pair{"TERM", "143"}, std::pair{"INT", "130"}, std::pair{"HUP", "129"}}) {
+    traps += std::string("  trap 'echo ") + name + " >> " + note +
+             (endsOnSignal ? std::string("; kill $sleeper; exit ") + status : std::string()) + "' " + name + "\n";
+  }
   const std::string waiting =
-      endsOnSignal ? "  trap 'echo TERM >> " + note + "; kill $sleeper; exit 143' TERM\n"
-                     "  trap 'echo INT >> " + note + "; kill $sleeper; exit 130' INT\n"
-                     "  sleep 30 > /dev/null 2>&1 &\n  sleeper=$!\n  : > '" + drive.hostPath("waiting") + "'\n"
-                     "  wait $sleeper\n"
-                   : "  trap 'echo TERM >> " + note + "' TERM\n  trap 'echo INT >> " + note + "' INT\n"
-                     "  : > '" + drive.hostPath("waiting") + "'\n"
-                     "  i=0; while [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n";
+      traps + "  : > '" + drive.hostPath("waiting") + "'\n" +
+      (endsOnSignal ? "  sleep 30 > /dev/null 2>&1 &\n  sleeper=$!\n  wait $sleeper\n"
+                    : "  i=0; while [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n");
   drive.writeFile("interpreter.sh", "#!/bin/sh\n"
-                                    "case \"$2\" in\n"
+                                    "case \"$2\" in\n" +
+                                        hangOn + ")\n" + waiting + "  ;;\n"
                                     "\"vol > zapsave.vol\")\n"
                                     "  printf '\\r\\n Volume in drive C is DRIVEC\\r\\n' > zapsave.vol ;;\n"
                                     "dir/b*zapsweep.lst)\n"
                                     "  printf 'A.ZIP\\r\\n' > zapsweep.lst ;;\n"
-                                    "pkunzip\\ -vr*)\n" +
-                                        waiting + "  ;;\nesac\n");
+                                    "esac\n");
   ::chmod(drive.hostPath("interpreter.sh").c_str(), 0700);
 }
 
@@ -179,30 +197,36 @@ bool waitForFile(const TempDrive& drive, const std::string& rel, std::chrono::se
 }
 
 TEST(StopSignals, ARunningOutsideCommandGetsTheSignalAndIsWaitedFor) {
+  const std::string kArchiveListing = "pkunzip\\ -vr*";
+  const std::string kTargetListing = "dir/b*zapsweep.lst";
   struct Case {
     int signalNumber;
+    std::string hangOn;
     bool commandEndsOnIt;  // otherwise a second signal ends the program
     std::string received;
+    std::string errors;  // standard error of the program
   } cases[] = {
-      {SIGTERM, true, "TERM\n"},
-      {SIGINT, true, "INT\n"},
-      {SIGTERM, false, "TERM\n"},
+      {SIGTERM, kArchiveListing, true, "TERM\n", "zapsweep: A.ZIP: stopped by SIGTERM at archive 1 of 1; it is as found\n"},
+      {SIGINT, kArchiveListing, true, "INT\n", "zapsweep: A.ZIP: stopped by SIGINT at archive 1 of 1; it is as found\n"},
+      {SIGHUP, kTargetListing, true, "HUP\n",
+       "zapsweep: stopped by SIGHUP before the first archive; every archive is as found\n"},
+      {SIGTERM, kArchiveListing, false, "TERM\n", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(signalName(c.signalNumber) + (c.commandEndsOnIt ? ", the command ends on it" : ", then again"));
+    SCOPED_TRACE(signalName(c.signalNumber) + " during " + c.hangOn +
+                 (c.commandEndsOnIt ? ", the command ends on it" : ", then again"));
     TempDrive drive;
     testing_support::writeWorkArea(drive);
-    writeSlowInterpreter(drive, c.commandEndsOnIt);
+    writeSlowInterpreter(drive, c.hangOn, c.commandEndsOnIt);
     const auto started = startZapsweep(drive.root(), {"COMSPEC=" + drive.hostPath("interpreter.sh")});
-    ASSERT_TRUE(waitForFile(drive, "waiting", std::chrono::seconds(20))) << "the listing command never ran";
+    ASSERT_TRUE(waitForFile(drive, "waiting", std::chrono::seconds(20))) << "the command never ran";
     kill(started.pid, c.signalNumber);
     const auto signalled = Clock::now();
     if (!c.commandEndsOnIt) {
       // The program waits for the command, which goes on after the signal.
       ASSERT_TRUE(waitForFile(drive, "received.txt", std::chrono::seconds(5)));
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      int status = 0;
-      EXPECT_EQ(waitpid(started.pid, &status, WNOHANG), 0) << "the program did not wait for the command";
+      EXPECT_EQ(waitpid(started.pid, nullptr, WNOHANG), 0) << "the program did not wait for the command";
       kill(started.pid, c.signalNumber);
     }
     const ProgramRun stopped = waitForZapsweep(started, std::chrono::seconds(20));
@@ -212,15 +236,15 @@ TEST(StopSignals, ARunningOutsideCommandGetsTheSignalAndIsWaitedFor) {
     EXPECT_LT(took.count(), 5000) << "the program did not end promptly";
     // Passed on once, whatever else the program did meanwhile.
     EXPECT_EQ(drive.readFile("received.txt"), c.received);
+    EXPECT_EQ(stopped.errors, c.errors);
+    const std::string log = drive.readFile("ZAPSWEEP/RUN.LOG");
+    EXPECT_EQ(log.find(kFooterStart), std::string::npos) << log;
+    // After a second signal the next run settles what is left.
     if (c.commandEndsOnIt) {
-      EXPECT_EQ(stopped.errors, "zapsweep: A.ZIP: stopped by " + signalName(c.signalNumber) +
-                                    " at archive 1 of 1; it is as found\n");
-      const std::string log = drive.readFile("ZAPSWEEP/RUN.LOG");
+      EXPECT_FALSE(drive.exists("ZAPSWEEP/zapsweep.lst"));
+    }
+    if (c.hangOn == kArchiveListing) {
       EXPECT_TRUE(hasLine(log, "A.ZIP was found and listed")) << log;
-      EXPECT_EQ(log.find(kFooterStart), std::string::npos) << log;
-    } else {
-      // The second signal ended the program where it stood.
-      EXPECT_EQ(stopped.errors, "");
     }
   }
 }
