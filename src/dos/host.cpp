@@ -5,6 +5,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@ int Host::truncateFile(int, off_t) { return -ENOSYS; }
 int Host::watchDirectory(const std::string&) { return -ENOSYS; }
 int Host::unwatchDirectory(int) { return -ENOSYS; }
 int Host::directoryChanges(std::vector<DirectoryChange>&) { return -ENOSYS; }
+int Host::lockFile(int) { return -ENOSYS; }
 
 // ---- PosixHost ---------------------------------------------------------------
 
@@ -52,7 +54,13 @@ off_t PosixHost::seekFile(int fd, off_t offset, int whence) {
   return r < 0 ? -errno : r;
 }
 
-int PosixHost::syncFile(int fd) { return ::fsync(fd) < 0 ? -errno : 0; }
+int PosixHost::syncFile(int fd) {
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r < 0 && errno == EINTR);
+  return r < 0 ? -errno : 0;
+}
 
 int PosixHost::statPath(const std::string& path, HostStat& out) {
   struct stat st;
@@ -178,6 +186,14 @@ int PosixHost::directoryChanges(std::vector<DirectoryChange>& changes) {
   }
 }
 
+int PosixHost::lockFile(int fd) {
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (r < 0 && errno == EINTR);
+  return r < 0 ? -errno : 0;
+}
+
 // ---- FaultInjectingHost --------------------------------------------------------
 
 void FaultInjectingHost::failAt(std::uint64_t n, int error, bool persistent) {
@@ -273,6 +289,10 @@ int FaultInjectingHost::unwatchDirectory(int watch) {
 int FaultInjectingHost::directoryChanges(std::vector<DirectoryChange>& changes) {
   if (int e = injected()) return -e;
   return inner_.directoryChanges(changes);
+}
+int FaultInjectingHost::lockFile(int fd) {
+  if (int e = injected()) return -e;
+  return inner_.lockFile(fd);
 }
 
 // ---- the installed host ------------------------------------------------------------

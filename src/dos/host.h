@@ -70,6 +70,10 @@ class Host {
   virtual int unwatchDirectory(int watch);
   // Appends every change since the last call, in the order they happened.
   virtual int directoryChanges(std::vector<DirectoryChange>& changes);
+  // flock(2) LOCK_EX | LOCK_NB on an open descriptor: 0, or -EWOULDBLOCK when
+  // another open file holds a lock on the same file. Not pure; the base
+  // answers -ENOSYS.
+  virtual int lockFile(int fd);
 };
 
 // The POSIX host.
@@ -97,6 +101,7 @@ class PosixHost : public Host {
   int watchDirectory(const std::string& path) override;
   int unwatchDirectory(int watch) override;
   int directoryChanges(std::vector<DirectoryChange>& changes) override;
+  int lockFile(int fd) override;
 
  private:
   int watchFd_ = -1;  // inotify, made with the first watch
@@ -131,6 +136,7 @@ class FaultInjectingHost : public Host {
   int watchDirectory(const std::string& path) override;
   int unwatchDirectory(int watch) override;
   int directoryChanges(std::vector<DirectoryChange>& changes) override;
+  int lockFile(int fd) override;
 
  private:
   // Counts one operation; returns the error to inject, or 0.

@@ -63,6 +63,17 @@ struct RunState {
   // Whether the archive in hand brought a file of its own at the house
   // advert's place in TEMPDIR; it is kept, and the advert is not copied.
   bool archiveHoldsAdvertName = false;
+
+  // One run at a time: whether this run holds the work area's lock, and the
+  // DOS path of a directory that another run holds (empty when none does).
+  bool workAreaLocked = false;
+  std::string lockedElsewhere;
+  // Whether start-up has saved the work drive's label, so that an end
+  // before the finish can give it back.
+  bool driveLabelSaved = false;
+  // Whether the rebuild of the archive in hand has begun: a stop after that
+  // leaves it as its rebuild left it, a stop before it leaves it as found.
+  bool rebuildBegun = false;
 };
 
 RunState& state();

@@ -1,27 +1,48 @@
 #include "support/run_program.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
 namespace testing_support {
+namespace {
+
+std::string wholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
 
 std::string ProgramRun::row(int r) const {
   const std::size_t at = static_cast<std::size_t>(r - 1) * 81;
   return at + 80 <= screen.size() ? screen.substr(at, 80) : std::string();
 }
 
-ProgramRun runZapsweep(const std::string& driveRoot, const std::vector<std::string>& environment,
-                       const std::string& startDirectory) {
-  const std::string dumpPath = driveRoot + "/../" + "screen-" + std::to_string(getpid()) + ".dump";
+StartedProgram startZapsweep(const std::string& driveRoot, const std::vector<std::string>& environment,
+                             const std::string& startDirectory) {
+  // Names no other run of this test process uses, also when runs overlap.
+  static std::atomic<unsigned> serial{0};
+  const std::string stem = driveRoot + "/../run-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+  StartedProgram started;
+  started.outputPath = stem + ".out";
+  started.errorsPath = stem + ".err";
+  started.dumpPath = stem + ".dump";
+
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
@@ -29,56 +50,78 @@ ProgramRun runZapsweep(const std::string& driveRoot, const std::vector<std::stri
     env.push_back(entry);
   }
   env.push_back("ZAPSWEEP_DRIVE=" + driveRoot);
-  env.push_back("ZAPSWEEP_SCREEN=" + dumpPath);
+  env.push_back("ZAPSWEEP_SCREEN=" + started.dumpPath);
   for (const std::string& extra : environment) env.push_back(extra);
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  int pipeEnds[2];
-  ProgramRun run;
-  if (pipe(pipeEnds) != 0) return run;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-  posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, started.outputPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, started.errorsPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions,
                                        startDirectory.empty() ? driveRoot.c_str() : startDirectory.c_str());
+  // The program sees the stop signals as a sysop's shell would hand them on,
+  // whatever the test runner was started with.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t stops, none;
+  sigemptyset(&stops);
+  sigemptyset(&none);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
+  posix_spawnattr_setsigdefault(&attributes, &stops);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
   std::string program = ZAPSWEEP_BINARY;
   char* argv[] = {program.data(), nullptr};
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+  if (posix_spawn(&started.pid, program.c_str(), &actions, &attributes, argv, envp.data()) != 0) started.pid = -1;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  close(pipeEnds[1]);
-  if (spawned != 0) {
-    close(pipeEnds[0]);
-    return run;
-  }
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
-    if (got > 0) run.output.append(buffer, static_cast<std::size_t>(got));
-    else if (got == 0 || errno != EINTR) break;
-  }
-  close(pipeEnds[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return started;
+}
 
-  std::ifstream dump(dumpPath, std::ios::binary);
-  std::stringstream text;
-  text << dump.rdbuf();
-  const std::string all = text.str();
+ProgramRun waitForZapsweep(const StartedProgram& started, std::chrono::milliseconds allowed) {
+  ProgramRun run;
+  if (started.pid <= 0) return run;
+  const auto deadline = std::chrono::steady_clock::now() + allowed;
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(started.pid, &status, WNOHANG);
+    if (done == started.pid) {
+      run.ended = true;
+      break;
+    }
+    if (done < 0 && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(started.pid, SIGKILL);
+      while (waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  run.signalled = WIFSIGNALED(status);
+  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.output = wholeFile(started.outputPath);
+  run.errors = wholeFile(started.errorsPath);
+  const std::string all = wholeFile(started.dumpPath);
   run.screen = all.substr(0, std::min<std::size_t>(all.size(), 25 * 81));
   if (all.size() > 25 * 81) {
     run.cursorLine = all.substr(25 * 81);
     while (!run.cursorLine.empty() && run.cursorLine.back() == '\n') run.cursorLine.pop_back();
   }
-  std::remove(dumpPath.c_str());
+  for (const std::string& path : {started.outputPath, started.errorsPath, started.dumpPath}) std::remove(path.c_str());
   return run;
+}
+
+ProgramRun runZapsweep(const std::string& driveRoot, const std::vector<std::string>& environment,
+                       const std::string& startDirectory) {
+  return waitForZapsweep(startZapsweep(driveRoot, environment, startDirectory));
 }
 
 }  // namespace testing_support

@@ -14,6 +14,7 @@
 
 #include "dos/drive.h"
 #include "dos/failure.h"
+#include "dos/interrupt.h"
 #include "outside/archiver/archiver.h"
 #include "outside/archiver/archiver_error.h"
 #include "outside/archiver/dos_paths.h"
@@ -371,6 +372,12 @@ void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entr
 void Extraction::extractAll(int rootFd, bool applyLabel) {
   const ZipDirectory& dir = record_.archive->directory();
   for (std::size_t i = 0; i < dir.entries.size(); ++i) {
+    // A stop ends the extraction between members, incomplete, so that the
+    // rebuild of the archive writes nothing.
+    if (dos::stopRequested()) {
+      complete_ = false;
+      return;
+    }
     const ZipEntry& entry = dir.entries[i];
     switch (entryKind(entry)) {
       case EntryKind::VolumeLabel:
