@@ -210,8 +210,12 @@ void repackArchive() {
         case Kind::Written:
         case Kind::Replaced:
         case Kind::Unchanged:
-        case Kind::Stopped:
         case Kind::WouldReplace:
+          return;
+        case Kind::Stopped:
+          // A stop came before the new archive took the name: the archive
+          // is as it was found.
+          s.rebuildBegun = false;
           return;
         case Kind::ChangedMeanwhile:
           run::reportArchive(archiveName(), "changed while it was being cleaned; left as it is now");

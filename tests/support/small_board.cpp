@@ -79,6 +79,8 @@ std::string SmallBoard::leftovers(const TempDrive& drive) const {
   std::string found;
   for (const auto& entry : fs::directory_iterator(drive.hostPath("ZAPSWEEP"))) {
     const std::string name = entry.path().filename().string();
+    // The commit record stays, empty, between rebuilds.
+    if (name == "zapwork.rec" && fs::file_size(entry.path()) == 0) continue;
     if (workAreaFiles().count(name) == 0) found += " ZAPSWEEP/" + name;
   }
   std::set<std::string> archives;
