@@ -14,6 +14,7 @@
 #include "repack/prune.h"
 #include "repack/repack.h"
 #include "repack/volume_label.h"
+#include "run/archive_check.h"
 #include "run/configuration.h"
 #include "run/error_trap.h"
 #include "run/run_log.h"
@@ -69,6 +70,8 @@ void startUp() {
   // target directory is listed.
   step("startUp", "10", [] { repack::recoverInterruptedRepack(); });
   step("startUp", "11", [&s] { outside::runCommand(outside::listArchivesCommand(s.targetDirectory)); });
+  // What the list leaves out is left as it was, and named.
+  step("startUp", "11", [] { reportUnlistedArchives(); });
   step("startUp", "12", [] { screen::writeLine("Done !......"); });
   step("startUp", "13", [&s] {
     dos::openFile(kArchiveListFile, "zapsweep.lst", dos::OpenMode::Input);
@@ -112,22 +115,29 @@ void processArchive() {
     screen::writeText("Reading Contents of ");
     screen::writeLine(s.currentArchive);
   });
-  step("processArchive", "6", [] { inspect::listArchive(); });
-  step("processArchive", "7", [] {
-    screen::moveCursor(11, 1);
-    screen::writeLine("Unzipping File to Work Directory");
-  });
+  // Only a regular file of its own, under a name of its own, is listed,
+  // extracted and rebuilt; any other archive is left as it was, and its steps
+  // 6 to 17 are skipped.
+  const bool sound = step("processArchive", "5", [] { checkArchive(); });
+  if (!sound) step("processArchive", "5", [] { leaveArchive(); });
   // TEMPDIR must be new and entered before anything is extracted into it;
   // otherwise the archive's extraction, tests and rebuild are skipped, so that
   // nothing acts on the work area itself or on stale content.
   s.workDirectoryReady = false;
   s.archiveMovedAside = false;
-  bool made = step("processArchive", "8", [] {
-    removeStaleWorkDirectory();
-    dos::makeDirectory("TEMPDIR");
-  });
-  bool entered = step("processArchive", "9", [] { dos::changeDirectory("\\ZAPSWEEP\\TEMPDIR"); });
-  s.workDirectoryReady = made && entered;
+  if (sound) {
+    step("processArchive", "6", [] { inspect::listArchive(); });
+    step("processArchive", "7", [] {
+      screen::moveCursor(11, 1);
+      screen::writeLine("Unzipping File to Work Directory");
+    });
+    bool made = step("processArchive", "8", [] {
+      removeStaleWorkDirectory();
+      dos::makeDirectory("TEMPDIR");
+    });
+    bool entered = step("processArchive", "9", [] { dos::changeDirectory("\\ZAPSWEEP\\TEMPDIR"); });
+    s.workDirectoryReady = made && entered;
+  }
   if (s.workDirectoryReady) {
     step("processArchive", "10", [&s] {
       outside::runCommand(outside::extractCommand(s.targetDirectory, s.currentArchive));
@@ -141,7 +151,8 @@ void processArchive() {
     step("processArchive", "17", [] { repack::repackArchive(); });
   } else {
     // The stale TEMPDIR may have been entered although it could not be made
-    // anew: the cleanup runs from the work area, as after a rebuild.
+    // anew: the cleanup runs from the work area, as after a rebuild (for an
+    // archive the check refused, the work area is current already).
     step("processArchive", "11", [] { dos::changeDirectory("\\ZAPSWEEP"); });
   }
   step("processArchive", "18", [] { repack::cleanWorkArea(); });

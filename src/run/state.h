@@ -59,6 +59,14 @@ struct RunState {
   bool workDirectoryReady = false;
   // Whether this run moved the archive in hand aside as zapwork.zip.
   bool archiveMovedAside = false;
+
+  // Why the archive in hand is left as it was, as its report on standard
+  // error says it; empty once the archive check has found it sound.
+  std::string archiveFault;
+  // Entries of the target directory named like archives that the run left as
+  // they were: those the archive name list could not hold, and those the
+  // archive check refused. Each is reported on standard error.
+  int archivesLeft = 0;
 };
 
 RunState& state();

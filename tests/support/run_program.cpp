@@ -1,6 +1,7 @@
 #include "support/run_program.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,14 +37,23 @@ ProgramRun runZapsweep(const std::string& driveRoot, const std::vector<std::stri
   envp.push_back(nullptr);
 
   int pipeEnds[2];
+  int errorEnds[2];
   ProgramRun run;
   if (pipe(pipeEnds) != 0) return run;
+  if (pipe(errorEnds) != 0) {
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    return run;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errorEnds[1], STDERR_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
   posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+  posix_spawn_file_actions_addclose(&actions, errorEnds[0]);
+  posix_spawn_file_actions_addclose(&actions, errorEnds[1]);
   posix_spawn_file_actions_addchdir_np(&actions,
                                        startDirectory.empty() ? driveRoot.c_str() : startDirectory.c_str());
   std::string program = ZAPSWEEP_BINARY;
@@ -52,17 +62,34 @@ ProgramRun runZapsweep(const std::string& driveRoot, const std::vector<std::stri
   const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(pipeEnds[1]);
+  close(errorEnds[1]);
   if (spawned != 0) {
     close(pipeEnds[0]);
+    close(errorEnds[0]);
     return run;
   }
+  // Both streams at once, so that the program never waits on a full pipe.
+  pollfd streams[2] = {{pipeEnds[0], POLLIN, 0}, {errorEnds[0], POLLIN, 0}};
+  std::string* collected[2] = {&run.output, &run.errorOutput};
   char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
-    if (got > 0) run.output.append(buffer, static_cast<std::size_t>(got));
-    else if (got == 0 || errno != EINTR) break;
+  while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+    if (poll(streams, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      const ssize_t got = read(streams[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        collected[i]->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(streams[i].fd);
+        streams[i].fd = -1;  // poll passes over a negative descriptor
+      }
+    }
   }
-  close(pipeEnds[0]);
+  for (const pollfd& stream : streams)
+    if (stream.fd >= 0) close(stream.fd);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

@@ -1,6 +1,6 @@
 // Runs the built zapsweep program on a host directory as its work drive, the
 // way a sysop starts it, and collects what it leaves: exit status, standard
-// output and the screen dump.
+// output, standard error and the screen dump.
 #pragma once
 
 #include <string>
@@ -11,6 +11,7 @@ namespace testing_support {
 struct ProgramRun {
   int exitStatus = -1;
   std::string output;      // standard output
+  std::string errorOutput; // standard error
   std::string screen;      // the 25 rows of the screen dump, LF after each
   std::string cursorLine;  // "cursor R C"
   // Row r (1-25) of the dump, 80 bytes.
