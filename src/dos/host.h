@@ -18,7 +18,7 @@ enum class FileType { Regular, Directory, SymbolicLink, Fifo, Socket, CharacterD
 
 struct HostStat {
   FileType type = FileType::Other;
-  // The three kinds the layer acts on, as `type` says them.
+  // The same, for the three kinds the layer acts on.
   bool isDirectory = false;
   bool isRegular = false;
   bool isSymlink = false;
