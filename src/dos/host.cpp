@@ -20,6 +20,21 @@ int Host::lockFile(int) { return -ENOSYS; }
 
 // ---- PosixHost ---------------------------------------------------------------
 
+namespace {
+
+FileType fileTypeOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::Regular;
+  if (S_ISDIR(mode)) return FileType::Directory;
+  if (S_ISLNK(mode)) return FileType::SymbolicLink;
+  if (S_ISFIFO(mode)) return FileType::Fifo;
+  if (S_ISSOCK(mode)) return FileType::Socket;
+  if (S_ISCHR(mode)) return FileType::CharacterDevice;
+  if (S_ISBLK(mode)) return FileType::BlockDevice;
+  return FileType::Other;
+}
+
+}  // namespace
+
 int PosixHost::openFile(const std::string& path, int flags, int mode) {
   int fd;
   do {
@@ -65,10 +80,12 @@ int PosixHost::syncFile(int fd) {
 int PosixHost::statPath(const std::string& path, HostStat& out) {
   struct stat st;
   if (::lstat(path.c_str(), &st) < 0) return -errno;
+  out.type = fileTypeOf(st.st_mode);
   out.isDirectory = S_ISDIR(st.st_mode);
   out.isRegular = S_ISREG(st.st_mode);
   out.isSymlink = S_ISLNK(st.st_mode);
   out.writable = (st.st_mode & S_IWUSR) != 0;
+  out.linkCount = static_cast<std::uint64_t>(st.st_nlink);
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.mtime = static_cast<std::int64_t>(st.st_mtime);
   out.device = static_cast<std::uint64_t>(st.st_dev);

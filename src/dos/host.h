@@ -12,11 +12,18 @@
 
 namespace dos {
 
+// What kind of file a name is. The layer acts on regular files, directories
+// and links; the other kinds are told apart so that they can be named.
+enum class FileType { Regular, Directory, SymbolicLink, Fifo, Socket, CharacterDevice, BlockDevice, Other };
+
 struct HostStat {
+  FileType type = FileType::Other;
+  // The same, for the three kinds the layer acts on.
   bool isDirectory = false;
   bool isRegular = false;
   bool isSymlink = false;
   bool writable = false;  // the owner's write bit
+  std::uint64_t linkCount = 0;  // hard links; 0 when the host does not tell
   std::uint64_t size = 0;
   std::int64_t mtime = 0;  // seconds since the epoch
   // The file's identity on the host; both 0 when the host does not tell.

@@ -18,6 +18,7 @@
 #include "repack/prune.h"
 #include "repack/repack.h"
 #include "repack/volume_label.h"
+#include "run/archive_check.h"
 #include "run/configuration.h"
 #include "run/error_trap.h"
 #include "run/report.h"
@@ -158,6 +159,8 @@ void startUp() {
   // target directory is listed; both directories are this run's by now.
   startUpStep("10", [] { repack::recoverInterruptedRepack(); });
   startUpStep("11", [&s] { outside::runCommand(outside::listArchivesCommand(s.targetDirectory)); });
+  // What the list leaves out is left as it was, and named.
+  startUpStep("11", [] { reportUnlistedArchives(); });
   startUpStep("12", [] { screen::writeLine("Done !......"); });
   startUpStep("13", [&s] {
     dos::openFile(kArchiveListFile, "zapsweep.lst", dos::OpenMode::Input);
@@ -204,22 +207,29 @@ void processArchive() {
   // From here a stop leaves the archive in hand as found: the steps up to its
   // rebuild are skipped, the cleanup and the label reset still run.
   s.rebuildBegun = false;
-  archiveStep("6", [] { inspect::listArchive(); });
-  archiveStep("7", [] {
-    screen::moveCursor(11, 1);
-    screen::writeLine("Unzipping File to Work Directory");
-  });
+  // Only a regular file of its own, under a name of its own, is listed,
+  // extracted and rebuilt; any other archive is left as it was, and its steps
+  // 6 to 17 are skipped.
+  const bool sound = archiveStep("5", [] { checkArchive(); });
+  if (!sound && !dos::stopRequested()) step("processArchive", "5", [] { leaveArchive(); });
   // TEMPDIR must be new and entered before anything is extracted into it;
   // otherwise the archive's extraction, tests and rebuild are skipped, so that
   // nothing acts on the work area itself or on stale content.
   s.workDirectoryReady = false;
   s.archiveMovedAside = false;
-  bool made = archiveStep("8", [] {
-    removeStaleWorkDirectory();
-    dos::makeDirectory("TEMPDIR");
-  });
-  bool entered = archiveStep("9", [] { dos::changeDirectory("\\ZAPSWEEP\\TEMPDIR"); });
-  s.workDirectoryReady = made && entered;
+  if (sound) {
+    archiveStep("6", [] { inspect::listArchive(); });
+    archiveStep("7", [] {
+      screen::moveCursor(11, 1);
+      screen::writeLine("Unzipping File to Work Directory");
+    });
+    bool made = archiveStep("8", [] {
+      removeStaleWorkDirectory();
+      dos::makeDirectory("TEMPDIR");
+    });
+    bool entered = archiveStep("9", [] { dos::changeDirectory("\\ZAPSWEEP\\TEMPDIR"); });
+    s.workDirectoryReady = made && entered;
+  }
   if (s.workDirectoryReady) {
     archiveStep("10", [&s] {
       outside::runCommand(outside::extractCommand(s.targetDirectory, s.currentArchive));
@@ -238,7 +248,8 @@ void processArchive() {
   if (!s.rebuildBegun) {
     // The stale TEMPDIR may have been entered although it could not be made
     // anew, and a stop may have come while TEMPDIR was current: the cleanup
-    // runs from the work area, as after a rebuild.
+    // runs from the work area, as after a rebuild (for an archive the check
+    // refused, the work area is current already).
     step("processArchive", "11", [] { dos::changeDirectory("\\ZAPSWEEP"); });
     // A stop may have come while the exclusion list was open; its file number
     // serves the label files next.

@@ -74,6 +74,14 @@ struct RunState {
   // Whether the rebuild of the archive in hand has begun: a stop after that
   // leaves it as its rebuild left it, a stop before it leaves it as found.
   bool rebuildBegun = false;
+
+  // Why the archive in hand is left as it was, as its report on standard
+  // error says it; empty once the archive check has found it sound.
+  std::string archiveFault;
+  // Entries of the target directory named like archives that the run left as
+  // they were: those the archive name list could not hold, and those the
+  // archive check refused. Each is reported on standard error.
+  int archivesLeft = 0;
 };
 
 RunState& state();

@@ -218,6 +218,7 @@ TEST(StopSignals, ARunningOutsideCommandGetsTheSignalAndIsWaitedFor) {
     TempDrive drive;
     testing_support::writeWorkArea(drive);
     writeSlowInterpreter(drive, c.hangOn, c.commandEndsOnIt);
+    drive.writeFile("FILES/A.ZIP", "the archive the interpreter lists");
     const auto started = startZapsweep(drive.root(), {"COMSPEC=" + drive.hostPath("interpreter.sh")});
     ASSERT_TRUE(waitForFile(drive, "waiting", std::chrono::seconds(20))) << "the command never ran";
     kill(started.pid, c.signalNumber);

@@ -16,7 +16,8 @@ namespace archiver {
 class OpenedArchive {
  public:
   // Opens a host file; raises ArchiverError with the reason when it is not a
-  // ZIP archive or cannot be read. `checkConsistency` asks libzip to compare
+  // regular file (a link is not followed, a FIFO or a device never waited
+  // on), not a ZIP archive, or cannot be read. `checkConsistency` asks libzip to compare
   // every local header with its central entry and to refuse duplicate names.
   OpenedArchive(const std::string& hostPath, bool checkConsistency);
   ~OpenedArchive();
