@@ -12,13 +12,18 @@
 # the run's dozen scratch files, the journal flushed; nothing read, tested or
 # decompressed): the floor under any program that keeps those steps. Prints
 # medians, ratios and peak memory; then the time per archive as the corpus
-# grows. Not part of the tests.
+# grows. Two more jobs: "second" is a zapsweep run over the board its first run
+# has cleaned (nothing is left to change), and with ZAPSWEEP_BENCH_BASELINE set
+# to another zapsweep binary (an earlier build), "baseline" times that binary
+# on the same corpus in the same run. ZAPSWEEP_BENCH_GROWTH="" skips the growth
+# step. Not part of the tests.
 #   bench/whole_run/run.sh [ARCHIVES] [REPEATS]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 count=${1:-1000}
 repeats=${2:-3}
-growth=${ZAPSWEEP_BENCH_GROWTH:-"100 1000 5000"}
+growth=${ZAPSWEEP_BENCH_GROWTH-"100 1000 5000"}
+baseline=${ZAPSWEEP_BENCH_BASELINE:-}
 work=${ZAPSWEEP_BENCH_DIR:-/tmp/zapsweep-bench}
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZAPSWEEP_BENCH=ON -DZAPSWEEP_TESTS=OFF >/dev/null
@@ -103,6 +108,13 @@ run_all() {  # run_all N REPEATS -> prints lines "name seconds peakKB"
     local d
     d=$(fresh_copy "$master"); measure "$results.zapsweep" env ZAPSWEEP_DRIVE="$d" "$zapsweep"
     check zapsweep "$d" "$n"
+    sync
+    measure "$results.second" env ZAPSWEEP_DRIVE="$d" "$zapsweep"
+    check second "$d" "$n"
+    if [ -n "$baseline" ]; then
+      d=$(fresh_copy "$master"); measure "$results.baseline" env ZAPSWEEP_DRIVE="$d" "$baseline"
+      check baseline "$d" "$n"
+    fi
     d=$(fresh_copy "$master"); measure "$results.roundtrip" bash -c "round_trip $d/FILES $d/ZAPSWEEP/zapsweep.ban $d/ads.txt"
     check roundtrip "$d" "$n"
     d=$(fresh_copy "$master"); measure "$results.inplace" bash -c "in_place $d/FILES $d/ZAPSWEEP/zapsweep.ban $d/ads.txt"
@@ -116,18 +128,21 @@ run_all() {  # run_all N REPEATS -> prints lines "name seconds peakKB"
     d=$(fresh_copy "$master"); measure "$results.steps" build-bench/bench/bench_flush_floor --steps "$d/FILES"
     check steps "$d" "$n"
   done
-  for name in zapsweep roundtrip inplace extract floor copy steps; do
+  for name in $jobs; do
     echo "$name $(cut -d' ' -f1 "$results.$name" | median) $(cut -d' ' -f2 "$results.$name" | sort -n | tail -1)"
   done
 }
 
+jobs="zapsweep second roundtrip inplace extract floor copy steps"
+[ -n "$baseline" ] && jobs="$jobs baseline"
 mkdir -p "$work"
+echo "load: $(uptime)"
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GB", $2/1048576}' /proc/meminfo), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "corpus: $count archives, $(du -sh "$(corpus "$count")/FILES" | cut -f1); $repeats runs each, medians"
 declare -A secs mem
 while read -r name s m; do secs[$name]=$s; mem[$name]=$m; done < <(run_all "$count" "$repeats")
 printf '%-28s %10s %12s\n' "job" "seconds" "peak MB"
-for name in zapsweep roundtrip inplace extract floor copy steps; do
+for name in $jobs; do
   printf '%-28s %10.2f %12.1f\n' "$name" "${secs[$name]}" "$(echo "${mem[$name]} / 1024" | bc -l)"
 done
 ratio() { echo "scale=3; $1 / $2" | bc -l; }
@@ -142,6 +157,8 @@ echo "steps floor / in place: $(ratio "${secs[steps]}" "${secs[inplace]}")"
 echo "steps floor / round trip: $(ratio "${secs[steps]}" "${secs[roundtrip]}")"
 echo "zapsweep / floor: $(ratio "${secs[zapsweep]}" "${secs[floor]}")"
 echo "zapsweep / steps floor: $(ratio "${secs[zapsweep]}" "${secs[steps]}")"
+echo "second run / first run: $(ratio "${secs[second]}" "${secs[zapsweep]}")"
+[ -n "$baseline" ] && echo "zapsweep / baseline build: $(ratio "${secs[zapsweep]}" "${secs[baseline]}")"
 
 echo
 echo "growth (one zapsweep run each):"

@@ -44,6 +44,11 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
 
 bool hasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
+// The characters no DOS name holds, wildcards and separators aside.
+bool refusedInName(unsigned char c) {
+  return c < 32 || c == '"' || c == '<' || c == '>' || c == '|' || c == ':';
+}
+
 std::string joinHost(const std::string& base, const std::string& name) {
   if (!base.empty() && base.back() == '/') return base + name;
   return base + "/" + name;
@@ -83,10 +88,8 @@ SplitPath splitPath(const std::string& dosPath, bool allowWildcards) {
       name.clear();
       continue;
     }
-    unsigned char c = static_cast<unsigned char>(dosPath[i]);
-    if (c < 32 || c == '"' || c == '<' || c == '>' || c == '|' || c == ':')
-      fail(FailureKind::BadFileName, dosPath);
-    name.push_back(static_cast<char>(c));
+    if (refusedInName(static_cast<unsigned char>(dosPath[i]))) fail(FailureKind::BadFileName, dosPath);
+    name.push_back(dosPath[i]);
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& n = names[i];
@@ -205,18 +208,16 @@ bool refreshNames() {
   return true;
 }
 
-// The first name (in byte order) of a host directory that equals `name`
-// without regard to ASCII case; false when none does or the directory cannot
-// be read as a directory.
-bool findCaseVariant(const std::string& hostDir, const std::string& name, std::string& found) {
+// The names of a host directory that equal `name` without regard to ASCII
+// case, in byte order; none when the directory cannot be read as a directory.
+std::vector<std::string> caseVariants(const std::string& hostDir, const std::string& name) {
   const std::string key = folded(name);
   if (refreshNames()) {
     auto kept = cache.names.find(hostDir);
     if (kept != cache.names.end()) {
       auto variants = kept->second.byFolded.find(key);
-      if (variants == kept->second.byFolded.end() || variants->second.empty()) return false;
-      found = *variants->second.begin();
-      return true;
+      if (variants == kept->second.byFolded.end()) return {};
+      return {variants->second.begin(), variants->second.end()};
     }
   }
   // The watch goes on before the directory is read, so that no change after
@@ -227,9 +228,8 @@ bool findCaseVariant(const std::string& hostDir, const std::string& name, std::s
   }
   std::vector<std::string> names;
   long r = host().listDirectory(hostDir, names);
-  if (r == -ENOENT || r == -ENOTDIR) return false;
+  if (r == -ENOENT || r == -ENOTDIR) return {};
   if (r < 0) failFromHost(r, HostTarget::Directory, hostDir);
-  std::optional<std::string> best;
   if (watch >= 0) {
     // A watch number seen before belongs to this directory now.
     auto old = cache.watched.find(watch);
@@ -244,10 +244,19 @@ bool findCaseVariant(const std::string& hostDir, const std::string& name, std::s
     cache.names.emplace(hostDir, std::move(kept));
     cache.watched.emplace(watch, hostDir);
   }
+  std::vector<std::string> variants;
   for (const std::string& candidate : names)
-    if (equalsIgnoringCase(candidate, name) && (!best || candidate < *best)) best = candidate;
-  if (!best) return false;
-  found = *best;
+    if (equalsIgnoringCase(candidate, name)) variants.push_back(candidate);
+  std::sort(variants.begin(), variants.end());
+  return variants;
+}
+
+// The first name (in byte order) of a host directory that equals `name`
+// without regard to ASCII case; false when none does.
+bool findCaseVariant(const std::string& hostDir, const std::string& name, std::string& found) {
+  std::vector<std::string> variants = caseVariants(hostDir, name);
+  if (variants.empty()) return false;
+  found = variants.front();
   return true;
 }
 
@@ -306,6 +315,7 @@ Resolution resolve(const std::string& dosPath, bool allowWildcards) {
     res.path.hostPath = hostPath;
     res.parentHost = hostPath;
     res.path.exists = true;
+    res.path.type = FileType::Directory;
     res.path.isDirectory = true;
     res.path.writable = true;
     return res;
@@ -352,9 +362,11 @@ Resolution resolve(const std::string& dosPath, bool allowWildcards) {
   if (!res.isPattern && findLevel(hostPath, last, found, st)) {
     res.path.levels.push_back(found);
     res.path.exists = true;
+    res.path.type = st.type;
     res.path.isDirectory = st.isDirectory;
     res.path.isSymlink = st.isSymlink;
     res.path.writable = st.writable;
+    res.path.linkCount = st.linkCount;
     res.path.size = st.size;
     res.path.mtime = st.mtime;
   } else {
@@ -382,9 +394,11 @@ std::vector<DirectoryEntry> hostEntries(const std::string& hostDir, bool isDrive
     if (r < 0) failFromHost(r, HostTarget::File, joinHost(hostDir, name));
     DirectoryEntry entry;
     entry.name = name;
+    entry.type = st.type;
     entry.isDirectory = st.isDirectory;
     entry.isSymlink = st.isSymlink;
     entry.writable = st.writable;
+    entry.linkCount = st.linkCount;
     entry.size = st.size;
     entry.mtime = st.mtime;
     entries.push_back(std::move(entry));
@@ -587,6 +601,19 @@ std::vector<DirectoryEntry> listDirectory(const std::string& dosPath) {
   if (path.isSymlink) fail(FailureKind::PathFileAccessError, dosPath);
   if (!path.exists || !path.isDirectory) fail(FailureKind::PathNotFound, dosPath);
   return hostEntries(path.hostPath, path.levels.empty());
+}
+
+bool isDosName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name)
+    if (refusedInName(c) || c == '*' || c == '?' || c == '\\' || c == '/') return false;
+  return true;
+}
+
+std::vector<std::string> namesAlike(const std::string& dosPath) {
+  Resolution res = resolve(dosPath, false);
+  if (res.path.levels.empty()) return {};
+  return caseVariants(res.parentHost, res.path.levels.back());
 }
 
 bool matchesPattern(const std::string& pattern, const std::string& name) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "dos/host.h"
+
 namespace dos {
 
 // Mounts the drives from the environment and sets the current directory to the
@@ -37,9 +39,11 @@ struct ResolvedPath {
   std::vector<std::string> levels;
   std::string hostPath;   // the host path of the whole name
   bool exists = false;    // the last level exists on the host
+  FileType type = FileType::Other;  // of the last level, when it exists
   bool isDirectory = false;
   bool isSymlink = false;
   bool writable = false;
+  std::uint64_t linkCount = 0;  // hard links; 0 when the host does not tell
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
 };
@@ -78,15 +82,28 @@ void setReadOnly(const std::string& dosPath, bool readOnly);
 
 struct DirectoryEntry {
   std::string name;  // the host name, as stored
+  FileType type = FileType::Other;
   bool isDirectory = false;
   bool isSymlink = false;
   bool writable = true;
+  std::uint64_t linkCount = 0;
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
 };
 // The entries of a directory, sorted by name (byte order), without "." and
 // "..", and without the drive's ".volume-label".
 std::vector<DirectoryEntry> listDirectory(const std::string& dosPath);
+
+// Whether a host name can be one level of a DOS path as it stands: not empty,
+// and without the characters DOS names cannot hold (control characters,
+// '"', '<', '>', '|', ':', the wildcards "*" and "?", and the separators).
+bool isDosName(const std::string& name);
+
+// The names in the directory of a path's last level that DOS takes for that
+// level, in byte order: every name equal to it without regard to ASCII case,
+// the name itself included when it exists. Two or more mean that DOS cannot
+// tell them apart.
+std::vector<std::string> namesAlike(const std::string& dosPath);
 
 // Whether a wildcard pattern ("*", "?", DOS style: "*.*" matches every name)
 // matches a name, without regard to case.

@@ -32,6 +32,7 @@ struct OpenFile {
   std::size_t len = 0;
   bool atEnd = false;
   bool failed = false;
+  bool writeThrough = false;  // every write goes to the host at once
 };
 
 std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> table;
@@ -197,7 +198,7 @@ std::size_t readInto(OpenFile& f, char* buffer, std::size_t size) {
 
 void writeInto(OpenFile& f, std::string_view bytes) {
   if (f.len + bytes.size() > kBufferSize) flushOrFail(f);
-  if (bytes.size() >= kBufferSize) {
+  if (bytes.size() >= kBufferSize || f.writeThrough) {
     long r = writeAll(f.fd, bytes.data(), bytes.size());
     if (r < 0) failFromHost(r, HostTarget::File, f.hostPath);
     return;
@@ -258,6 +259,12 @@ std::size_t readBytes(int number, char* buffer, std::size_t size) {
 }
 
 void writeBytes(int number, std::string_view bytes) { writeInto(forWriting(number), bytes); }
+
+void writeThrough(int number) {
+  OpenFile& f = forWriting(number);
+  flushOrFail(f);
+  f.writeThrough = true;
+}
 
 void syncFile(int number) {
   OpenFile& f = openEntry(number);

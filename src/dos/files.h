@@ -1,6 +1,7 @@
 // Numbered open files, as the program's Parts use them: a number names one open
-// file at a time. Files are buffered; every byte written is in the file once it
-// is closed, and closeAllFiles() runs at every end of the program.
+// file at a time. Files are buffered, unless writeThrough() is asked for; every
+// byte written is in the file once it is closed, and closeAllFiles() runs at
+// every end of the program.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +43,11 @@ std::size_t readBytes(int number, char* buffer, std::size_t size);
 
 // Writing (Output or Append).
 void writeBytes(int number, std::string_view bytes);
+// From now on each writeBytes() to this file goes to the host at once, as one
+// host write when the host takes it whole, so that it is in the file even if
+// the process is killed right after. Nothing is flushed to disk by it.
+// "Bad file mode" for a file open for reading.
+void writeThrough(int number);
 // Sends what is buffered to the host and asks the host to put it on disk.
 void syncFile(int number);
 

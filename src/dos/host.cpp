@@ -5,6 +5,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +16,24 @@ int Host::truncateFile(int, off_t) { return -ENOSYS; }
 int Host::watchDirectory(const std::string&) { return -ENOSYS; }
 int Host::unwatchDirectory(int) { return -ENOSYS; }
 int Host::directoryChanges(std::vector<DirectoryChange>&) { return -ENOSYS; }
+int Host::lockFile(int) { return -ENOSYS; }
 
 // ---- PosixHost ---------------------------------------------------------------
+
+namespace {
+
+FileType fileTypeOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::Regular;
+  if (S_ISDIR(mode)) return FileType::Directory;
+  if (S_ISLNK(mode)) return FileType::SymbolicLink;
+  if (S_ISFIFO(mode)) return FileType::Fifo;
+  if (S_ISSOCK(mode)) return FileType::Socket;
+  if (S_ISCHR(mode)) return FileType::CharacterDevice;
+  if (S_ISBLK(mode)) return FileType::BlockDevice;
+  return FileType::Other;
+}
+
+}  // namespace
 
 int PosixHost::openFile(const std::string& path, int flags, int mode) {
   int fd;
@@ -52,15 +69,23 @@ off_t PosixHost::seekFile(int fd, off_t offset, int whence) {
   return r < 0 ? -errno : r;
 }
 
-int PosixHost::syncFile(int fd) { return ::fsync(fd) < 0 ? -errno : 0; }
+int PosixHost::syncFile(int fd) {
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r < 0 && errno == EINTR);
+  return r < 0 ? -errno : 0;
+}
 
 int PosixHost::statPath(const std::string& path, HostStat& out) {
   struct stat st;
   if (::lstat(path.c_str(), &st) < 0) return -errno;
+  out.type = fileTypeOf(st.st_mode);
   out.isDirectory = S_ISDIR(st.st_mode);
   out.isRegular = S_ISREG(st.st_mode);
   out.isSymlink = S_ISLNK(st.st_mode);
   out.writable = (st.st_mode & S_IWUSR) != 0;
+  out.linkCount = static_cast<std::uint64_t>(st.st_nlink);
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.mtime = static_cast<std::int64_t>(st.st_mtime);
   out.device = static_cast<std::uint64_t>(st.st_dev);
@@ -178,6 +203,14 @@ int PosixHost::directoryChanges(std::vector<DirectoryChange>& changes) {
   }
 }
 
+int PosixHost::lockFile(int fd) {
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (r < 0 && errno == EINTR);
+  return r < 0 ? -errno : 0;
+}
+
 // ---- FaultInjectingHost --------------------------------------------------------
 
 void FaultInjectingHost::failAt(std::uint64_t n, int error, bool persistent) {
@@ -273,6 +306,10 @@ int FaultInjectingHost::unwatchDirectory(int watch) {
 int FaultInjectingHost::directoryChanges(std::vector<DirectoryChange>& changes) {
   if (int e = injected()) return -e;
   return inner_.directoryChanges(changes);
+}
+int FaultInjectingHost::lockFile(int fd) {
+  if (int e = injected()) return -e;
+  return inner_.lockFile(fd);
 }
 
 // ---- the installed host ------------------------------------------------------------

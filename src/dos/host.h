@@ -12,11 +12,18 @@
 
 namespace dos {
 
+// What kind of file a name is. The layer acts on regular files, directories
+// and links; the other kinds are told apart so that they can be named.
+enum class FileType { Regular, Directory, SymbolicLink, Fifo, Socket, CharacterDevice, BlockDevice, Other };
+
 struct HostStat {
+  FileType type = FileType::Other;
+  // The same, for the three kinds the layer acts on.
   bool isDirectory = false;
   bool isRegular = false;
   bool isSymlink = false;
   bool writable = false;  // the owner's write bit
+  std::uint64_t linkCount = 0;  // hard links; 0 when the host does not tell
   std::uint64_t size = 0;
   std::int64_t mtime = 0;  // seconds since the epoch
   // The file's identity on the host; both 0 when the host does not tell.
@@ -70,6 +77,10 @@ class Host {
   virtual int unwatchDirectory(int watch);
   // Appends every change since the last call, in the order they happened.
   virtual int directoryChanges(std::vector<DirectoryChange>& changes);
+  // flock(2) LOCK_EX | LOCK_NB on an open descriptor: 0, or -EWOULDBLOCK when
+  // another open file holds a lock on the same file. Not pure; the base
+  // answers -ENOSYS.
+  virtual int lockFile(int fd);
 };
 
 // The POSIX host.
@@ -97,6 +108,7 @@ class PosixHost : public Host {
   int watchDirectory(const std::string& path) override;
   int unwatchDirectory(int watch) override;
   int directoryChanges(std::vector<DirectoryChange>& changes) override;
+  int lockFile(int fd) override;
 
  private:
   int watchFd_ = -1;  // inotify, made with the first watch
@@ -131,6 +143,7 @@ class FaultInjectingHost : public Host {
   int watchDirectory(const std::string& path) override;
   int unwatchDirectory(int watch) override;
   int directoryChanges(std::vector<DirectoryChange>& changes) override;
+  int lockFile(int fd) override;
 
  private:
   // Counts one operation; returns the error to inject, or 0.

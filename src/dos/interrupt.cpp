@@ -23,7 +23,13 @@ void installStopHandlers() {
   // No SA_RESTART: a blocking read or wait returns, so the program sees the
   // stop soon.
   action.sa_flags = 0;
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal the program was started to ignore (nohup, a background job of
+    // a script) stays ignored.
+    struct sigaction before {};
+    if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(s, &action, nullptr);
+  }
 }
 
 bool stopRequested() { return firstSignal != 0; }

@@ -9,7 +9,8 @@
 
 namespace dos {
 
-// Installs the handlers (once, at program start).
+// Installs the handlers (once, at program start); a signal that is ignored
+// when the program starts stays ignored.
 void installStopHandlers();
 // Whether a stop signal has arrived.
 bool stopRequested();

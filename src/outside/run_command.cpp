@@ -1,14 +1,19 @@
 #include "outside/run_command.h"
 
 #include <cerrno>
-#include <fcntl.h>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <initializer_list>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "dos/drive.h"
 #include "dos/failure.h"
+#include "dos/interrupt.h"
 #include "outside/shell.h"
 #include "screen/status_screen.h"
 #include "screen/terminal.h"
@@ -47,6 +52,67 @@ bool holdsForbiddenCharacter(const std::string& text) {
   return false;
 }
 
+// Holds the stop signals back for as long as it lives.
+class StopSignalsHeldBack {
+ public:
+  StopSignalsHeldBack() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signalNumber);
+    pthread_sigmask(SIG_BLOCK, &stops, &before_);
+  }
+  ~StopSignalsHeldBack() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  StopSignalsHeldBack(const StopSignalsHeldBack&) = delete;
+  StopSignalsHeldBack& operator=(const StopSignalsHeldBack&) = delete;
+  // The signal mask of the waits: the one from before, which lets them in.
+  const sigset_t& admitted() const { return before_; }
+
+ private:
+  sigset_t before_;
+};
+
+// Waits on a running command with the stop signals let in, and passes the
+// first stop on to the command, once.
+struct PassedOnStop {
+  pid_t child;
+  const sigset_t& admitted;
+  bool passedOn;
+
+  void passOn() {
+    if (passedOn || !dos::stopRequested()) return;
+    kill(child, dos::stopSignal());
+    passedOn = true;
+  }
+  // Until the descriptor can be read (or polling it fails).
+  void waitFor(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+      passOn();
+      const int r = ppoll(&p, 1, nullptr, &admitted);
+      if (r > 0 || (r < 0 && errno != EINTR)) return;
+    }
+  }
+  // Until the command has ended; waitpid() then returns at once.
+  void waitForEnd() {
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    if (ended >= 0) {
+      waitFor(ended);
+      close(ended);
+      return;
+    }
+    // A kernel without process descriptors: look every few milliseconds.
+    const timespec pause{0, 5 * 1000 * 1000};
+    siginfo_t info{};
+    for (;;) {
+      passOn();
+      info.si_pid = 0;
+      if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno != EINTR) return;
+      if (info.si_pid == child) return;
+      ppoll(nullptr, 0, &pause, &admitted);
+    }
+  }
+};
+
 void runHostInterpreter(const char* comspec, const CommandLine& line) {
   for (const std::string& part : line.outsideParts) {
     if (holdsForbiddenCharacter(part)) dos::fail(dos::FailureKind::BadFileName, part);
@@ -77,22 +143,31 @@ void runHostInterpreter(const char* comspec, const CommandLine& line) {
     dos::fail(spawned == ENOMEM ? dos::FailureKind::OutOfMemory : dos::FailureKind::IllegalFunctionCall,
               "cannot start " + program);
   }
+  // From here the stop signals get in only while the program waits: none can
+  // come between a look at the stop record and the wait, and one that comes
+  // is passed on to the command, which is then waited for as usual.
+  StopSignalsHeldBack held;
+  PassedOnStop stop{child, held.admitted(), false};
   char buffer[4096];
   for (;;) {
+    stop.waitFor(pipeEnds[0]);
     const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
     if (got > 0) {
       screen::showCommandOutput(std::string_view(buffer, static_cast<std::size_t>(got)));
-    } else if (got == 0 || errno != EINTR) {
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
       break;
     }
   }
   close(pipeEnds[0]);
+  stop.waitForEnd();
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
 }
 
 }  // namespace
+
+bool builtInInterpreterInUse() { return builtInInterpreter(std::getenv("COMSPEC")); }
 
 void runCommand(const CommandLine& line) {
   if (line.text().size() > kMaxCommandLine) {

@@ -15,4 +15,8 @@ inline constexpr std::size_t kMaxCommandLine = 124;
 
 void runCommand(const CommandLine& line);
 
+// Whether command lines are carried out by the built-in interpreter and
+// archivers (COMSPEC unset or naming COMMAND.COM).
+bool builtInInterpreterInUse();
+
 }  // namespace outside

@@ -94,6 +94,12 @@ bool fitsInList(const std::string& name) {
   return true;
 }
 
+// A bare name at the start of a line is read back without the blanks at its
+// ends: with one there, the line would name some other file.
+bool fitsAloneInList(const std::string& name) {
+  return fitsInList(name) && !name.empty() && name.front() != ' ' && name.back() != ' ';
+}
+
 std::string childPath(const std::string& directory, const std::string& name) {
   if (!directory.empty() && directory.back() == '\\') return directory + name;
   return directory + "\\" + name;
@@ -176,7 +182,7 @@ void runDir(const Words& words, CommandStreams& streams) {
     listBelow(request, request.base, out);
   } else {
     for (const dos::DirectoryEntry& entry : dos::listDirectory(request.base))
-      if (takes(request, entry)) out += entry.name + kLineEnd;
+      if (takes(request, entry) && fitsAloneInList(entry.name)) out += entry.name + kLineEnd;
   }
   // No match prints nothing at all: the program's screen layout has no room
   // for a message here, and a list file stays empty.

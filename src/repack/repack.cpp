@@ -5,10 +5,14 @@
 #include "dos/drive.h"
 #include "dos/failure.h"
 #include "dos/files.h"
+#include "dos/host.h"
 #include "outside/archiver/archiver.h"
+#include "outside/archiver/commit.h"
+#include "outside/archiver/rebuild.h"
 #include "outside/command_line.h"
 #include "outside/run_command.h"
 #include "repack/steps.h"
+#include "run/report.h"
 #include "run/state.h"
 #include "screen/status_screen.h"
 #include "textio/values.h"
@@ -90,51 +94,100 @@ bool journalledPaths(const std::string& text, std::string& archive, std::string&
   return true;
 }
 
+// The host's device and inode of a file, as a journal line "DEVICE INODE".
+std::string identityText(const dos::ResolvedPath& file) {
+  dos::HostStat st;
+  if (dos::host().statPath(file.hostPath, st) < 0) dos::fail(dos::FailureKind::FileNotFound, file.hostPath);
+  return std::to_string(st.device) + " " + std::to_string(st.inode);
+}
+
+// Whether zapwork.zip is the file the journal says was moved aside. A journal
+// of one line (as an older build wrote it) names no file, and is trusted.
+bool isJournalledFile(const std::string& aside, const std::string& identity) {
+  if (identity.empty()) return true;
+  const dos::ResolvedPath file = dos::resolvePath(aside);
+  return file.exists && !file.isDirectory && !file.isSymlink && identityText(file) == identity;
+}
+
+std::string archiveName() { return run::state().targetDirectory + "\\" + run::state().currentArchive; }
+
+void reportLeft(const std::string& why) { run::reportArchive(archiveName(), why + "; archive left as it was"); }
+
 }  // namespace
+
+// The journal of an outside archiver's rebuild cut short: the archive it
+// names goes back, or its old copy goes, as settleMovedAside decides.
+void settleJournal();
 
 void startExclusionList() {
   step("startExclusionList", "1", [] { dos::openFile(kExclusionFile, "zapcut.lst", dos::OpenMode::Output); });
 }
 
 void finishExclusionList() {
-  step("finishExclusionList", "1", [] { textio::writeTextLine(kExclusionFile, "avextra.txt"); });
-  step("finishExclusionList", "2", [] { dos::closeFile(kExclusionFile); });
+  run::RunState& s = run::state();
+  // The list names the house advert so that the archiver leaves it out; a
+  // file of the archive's own under that name is a member like any other and
+  // stays in, so the list then names nothing.
+  // When TEMPDIR cannot be looked at, the advert is neither copied nor named:
+  // it never reaches the archive either way.
+  s.archiveHoldsAdvertName = true;
+  step("finishExclusionList", "1", [&s] {
+    s.archiveHoldsAdvertName =
+        s.workDirectoryReady && dos::resolvePath("\\ZAPSWEEP\\TEMPDIR\\avextra.txt").exists;
+  });
+  if (!s.archiveHoldsAdvertName) {
+    // A list that does not name the advert must not meet a copy of it.
+    const bool named = step("finishExclusionList", "1", [] { textio::writeTextLine(kExclusionFile, "avextra.txt"); });
+    if (!named) s.archiveHoldsAdvertName = true;
+  }
+  if (!step("finishExclusionList", "2", [] { dos::closeFile(kExclusionFile); })) s.archiveHoldsAdvertName = true;
 }
 
 void repackArchive() {
   constexpr std::string_view kOperation = "repackArchive";
   run::RunState& s = run::state();
+  // The built-in archiver replaces the archive in one step; an outside one
+  // writes it under its own name, so the old archive is moved aside first.
+  const bool replacedInPlace = outside::builtInInterpreterInUse();
 
-  step(kOperation, "1", [] { outside::runCommand(outside::copyHouseAdvertCommand()); });
+  step(kOperation, "1", [&s] {
+    if (!s.archiveHoldsAdvertName) outside::runCommand(outside::copyHouseAdvertCommand());
+  });
   step(kOperation, "2", [] { screen::writeLine("Rezipping File....."); });
 
   // The old archive is moved aside only when nothing stands as zapwork.zip
   // already, and only once the journal that names it is on disk.
   s.archiveMovedAside = false;
-  bool journalWritten = false;
-  bool journalOpened = step(kOperation, "3", [] {
-    const dos::ResolvedPath archive = dos::resolvePath(archivePath());
-    if (!archive.exists || archive.isDirectory) dos::fail(dos::FailureKind::FileNotFound, archivePath());
-    if (dos::resolvePath(movedAsidePath()).exists) {
-      dos::fail(dos::FailureKind::FileAlreadyExists, movedAsidePath());
-    }
-    dos::openFile(kJournalNumber, kJournalFile, dos::OpenMode::Output);
-  });
-  if (journalOpened) {
-    journalWritten = step(kOperation, "3", [] {
-      textio::writeTextLine(kJournalNumber, dos::dosPathOf(dos::resolvePath(archivePath())));
-      dos::syncFile(kJournalNumber);
+  if (!replacedInPlace) {
+    bool journalWritten = false;
+    std::string identity;
+    bool journalOpened = step(kOperation, "3", [&identity] {
+      const dos::ResolvedPath archive = dos::resolvePath(archivePath());
+      if (!archive.exists || archive.isDirectory) dos::fail(dos::FailureKind::FileNotFound, archivePath());
+      if (dos::resolvePath(movedAsidePath()).exists) {
+        dos::fail(dos::FailureKind::FileAlreadyExists, movedAsidePath());
+      }
+      identity = identityText(archive);
+      dos::openFile(kJournalNumber, kJournalFile, dos::OpenMode::Output);
     });
-    journalWritten = step(kOperation, "3", [] { dos::closeFile(kJournalNumber); }) && journalWritten;
-    if (journalWritten) {
-      step(kOperation, "3", [&s] {
-        dos::renameFile(archivePath(), movedAsidePath());
-        s.archiveMovedAside = true;
+    if (journalOpened) {
+      journalWritten = step(kOperation, "3", [&identity] {
+        textio::writeTextLine(kJournalNumber, dos::dosPathOf(dos::resolvePath(archivePath())));
+        textio::writeTextLine(kJournalNumber, identity);
+        dos::syncFile(kJournalNumber);
       });
+      journalWritten = step(kOperation, "3", [] { dos::closeFile(kJournalNumber); }) && journalWritten;
+      if (journalWritten) {
+        step(kOperation, "3", [&s] {
+          dos::renameFile(archivePath(), movedAsidePath());
+          s.archiveMovedAside = true;
+        });
+      }
+      if (!s.archiveMovedAside) step(kOperation, "3", [] { dos::deleteFile(kJournalFile); });
     }
-    if (!s.archiveMovedAside) step(kOperation, "3", [] { dos::deleteFile(kJournalFile); });
   }
 
+  archiver::forgetRebuild();
   step(kOperation, "4", [&s] {
     if (!inWorkDirectory()) dos::fail(dos::FailureKind::PathNotFound, "the work directory is not current");
     outside::runCommand(outside::repackCommand(s.targetDirectory, s.currentArchive));
@@ -145,20 +198,58 @@ void repackArchive() {
     screen::writeLine("Cleaning Up Temp Work Area..");
   });
 
-  // Only an old archive that this run moved aside is deleted, and only when
-  // the rebuilt one is complete; otherwise it goes back under its own name.
-  bool settled = false;
-  step(kOperation, "7", [&s, &settled] {
-    if (!s.archiveMovedAside) return;
-    const Settled outcome = settleMovedAside(archivePath(), movedAsidePath());
-    s.archiveMovedAside = false;
-    settled = true;
-    if (outcome == Settled::RebuiltMissing) dos::fail(dos::FailureKind::FileNotFound, archivePath());
-    if (outcome == Settled::RebuiltIncomplete) {
-      dos::fail(dos::FailureKind::PathFileAccessError, archivePath() + " is not a complete archive");
-    }
-  });
-  if (settled) step(kOperation, "7", [] { dos::deleteFile(kJournalFile); });
+  if (replacedInPlace) {
+    // What the archiver did with the archive: replaced it, found nothing to
+    // change, or left it as it was, and why.
+    step(kOperation, "7", [&s] {
+      if (!s.workDirectoryReady) return;
+      const archiver::RebuildOutcome& rebuilt = archiver::lastRebuild();
+      if (!rebuilt.note.empty()) run::report(rebuilt.note);
+      using Kind = archiver::RebuildOutcome::Kind;
+      switch (rebuilt.kind) {
+        case Kind::Written:
+        case Kind::Replaced:
+        case Kind::Unchanged:
+        case Kind::WouldReplace:
+          return;
+        case Kind::Stopped:
+          // A stop came before the new archive took the name: the archive
+          // is as it was found.
+          s.rebuildBegun = false;
+          return;
+        case Kind::ChangedMeanwhile:
+          run::reportArchive(archiveName(), "changed while it was being cleaned; left as it is now");
+          dos::fail(dos::FailureKind::PathFileAccessError, archivePath() + " changed meanwhile");
+        case Kind::NotWritten:
+          reportLeft(rebuilt.reason);
+          dos::fail(dos::FailureKind::FileNotFound, archivePath() + ": " + rebuilt.reason);
+        case Kind::None:
+          reportLeft(dos::resolvePath("\\ZAPSWEEP\\zapsweep.ban").exists
+                         ? "the archiver did not run"
+                         : "the banner file C:\\ZAPSWEEP\\zapsweep.ban is missing, so the archiver was not started");
+          dos::fail(dos::FailureKind::FileNotFound, archivePath() + " was not rebuilt");
+      }
+    });
+  } else {
+    // Only an old archive that this run moved aside is deleted, and only when
+    // the rebuilt one is complete; otherwise it goes back under its own name.
+    bool settled = false;
+    step(kOperation, "7", [&s, &settled] {
+      if (!s.archiveMovedAside) return;
+      const Settled outcome = settleMovedAside(archivePath(), movedAsidePath());
+      s.archiveMovedAside = false;
+      settled = true;
+      if (outcome == Settled::RebuiltMissing) {
+        reportLeft("the archiver wrote no archive");
+        dos::fail(dos::FailureKind::FileNotFound, archivePath());
+      }
+      if (outcome == Settled::RebuiltIncomplete) {
+        reportLeft("the archiver's archive was not complete");
+        dos::fail(dos::FailureKind::PathFileAccessError, archivePath() + " is not a complete archive");
+      }
+    });
+    if (settled) step(kOperation, "7", [] { dos::deleteFile(kJournalFile); });
+  }
   step(kOperation, "8", [] { dos::deleteFile("zapcut.lst"); });
 }
 
@@ -166,27 +257,41 @@ void recoverInterruptedRepack() {
   constexpr std::string_view kOperation = "recoverInterruptedRepack";
   bool journalled = false;
   step(kOperation, "1", [&journalled] { journalled = dos::resolvePath(kJournalFile).exists; });
-  if (!journalled) return;
+  if (journalled) settleJournal();
+  // Then the names that a replace cut short left beside an archive.
+  step(kOperation, "5", [] {
+    const dos::ResolvedPath record = dos::resolvePath(archiver::kCommitRecordFile);
+    if (record.exists) archiver::recoverCommits(record.hostPath);
+  });
+}
 
-  std::string text;
+void settleJournal() {
+  constexpr std::string_view kOperation = "recoverInterruptedRepack";
+
+  std::string text, identity;
   bool read = step(kOperation, "2", [] { dos::openFile(kJournalNumber, kJournalFile, dos::OpenMode::Input); });
-  read = read && step(kOperation, "2", [&text] {
+  read = read && step(kOperation, "2", [&text, &identity] {
     if (!textio::atEnd(kJournalNumber)) text = textio::readValue(kJournalNumber);
+    if (!textio::atEnd(kJournalNumber)) identity = textio::readValue(kJournalNumber);
   });
   step(kOperation, "2", [] { dos::closeFile(kJournalNumber); });
 
   bool settled = false;
   if (read) {
-    step(kOperation, "3", [&text, &settled] {
+    step(kOperation, "3", [&text, &identity, &settled] {
       std::string archive, aside;
       // The journal is whole on disk before the move, so one that names no
       // archive was cut short before anything was moved aside.
       if (journalledPaths(text, archive, aside)) {
-        // A rebuild cut short may have left its temporary file beside the
-        // archive.
-        const std::string directory = archive.substr(0, archive.find_last_of('\\'));
-        archiver::removeRebuildLeftovers(dos::resolvePath(directory).hostPath);
-        settleMovedAside(archive, aside);
+        // A rebuild of an older build, cut short, may have left its
+        // temporary file beside the archive; that build's journal is one line.
+        if (identity.empty()) {
+          const std::string directory = archive.substr(0, archive.find_last_of('\\'));
+          archiver::removeRebuildLeftovers(dos::resolvePath(directory).hostPath);
+        }
+        // A zapwork.zip that is not the file moved aside is an upload of
+        // that name, and is not ours to settle.
+        if (isJournalledFile(aside, identity)) settleMovedAside(archive, aside);
       }
       settled = true;
     });

@@ -1,10 +1,14 @@
 #include "run/driver.h"
 
+#include <csignal>
 #include <string>
+#include <utility>
 
 #include "dos/drive.h"
 #include "dos/files.h"
 #include "dos/host.h"
+#include "dos/interrupt.h"
+#include "dos/lock.h"
 #include "inspect/listing.h"
 #include "lists/signature_lists.h"
 #include "outside/archiver/archiver.h"
@@ -14,9 +18,11 @@
 #include "repack/prune.h"
 #include "repack/repack.h"
 #include "repack/volume_label.h"
+#include "run/archive_check.h"
 #include "run/configuration.h"
 #include "run/error_trap.h"
 #include "run/operator_files.h"
+#include "run/report.h"
 #include "run/run_log.h"
 #include "run/state.h"
 #include "screen/status_screen.h"
@@ -54,36 +60,122 @@ void removeStaleWorkDirectory() {
   dos::fail(dos::FailureKind::BadFileName, "run log names an archive");
 }
 
+// Exit statuses besides 0 and the fatal 255: another run holds a directory
+// (a temporary failure, as sysexits has it); a stop signal adds its number.
+constexpr int kLockedExitStatus = 75;
+constexpr int kSignalExitStatus = 128;
+
+// Locks a directory for this run. When another run holds it, that is
+// recorded, and this run goes no further. A directory that does not exist
+// holds nothing to guard.
+bool lockForThisRun(const std::string& dosPath) {
+  if (dos::lockDirectory(dosPath) != dos::LockOutcome::HeldElsewhere) return true;
+  const dos::ResolvedPath where = dos::resolvePath(dosPath);
+  state().lockedElsewhere = dos::dosPathOf(where) + " (" + where.hostPath + ")";
+  return false;
+}
+
+// Whether start-up is to go no further: another run holds a directory, or a
+// stop was asked for.
+bool startUpCutShort() { return !state().lockedElsewhere.empty() || dos::stopRequested(); }
+
+// One step of start-up; skipped, as every step after it, once start-up is cut
+// short.
+template <class Body>
+void startUpStep(std::string_view number, Body&& body) {
+  if (startUpCutShort()) return;
+  step("startUp", number, std::forward<Body>(body));
+}
+
+// One step of the archive in hand up to its rebuild; skipped once a stop has
+// been asked for, so that the archive stays as found. A step that has begun
+// runs to its end.
+template <class Body>
+bool archiveStep(std::string_view number, Body&& body) {
+  if (dos::stopRequested()) return false;
+  return step("processArchive", number, std::forward<Body>(body));
+}
+
+void deleteIfPresent(const std::string& dosPath) {
+  if (dos::resolvePath(dosPath).exists) dos::deleteFile(dosPath);
+}
+
+std::string signalName(int signalNumber) {
+  switch (signalNumber) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(signalNumber);
+  }
+}
+
+// The line on standard error that says where a stop left the board.
+void reportStop() {
+  const RunState& s = state();
+  const std::string stopped = "stopped by " + signalName(dos::stopSignal());
+  if (s.archiveNumber < 1) {
+    report(stopped + " before the first archive; every archive is as found");
+    return;
+  }
+  const long number = static_cast<long>(s.archiveNumber);
+  const long total = static_cast<long>(s.archiveTotal);
+  const long remaining = total > number ? total - number : 0;
+  const std::string rest =
+      remaining == 1 ? "the archive after it" : "the " + std::to_string(remaining) + " archives after it";
+  const std::string where = " archive " + std::to_string(number) + " of " + std::to_string(total);
+  if (!s.rebuildBegun) {
+    reportArchive(s.currentArchive, stopped + " at" + where + "; it" +
+                                        (remaining == 0 ? " is" : " and " + rest + " are") + " as found");
+  } else {
+    reportArchive(s.currentArchive, stopped + " after" + where + ", whose rebuild ran to its end" +
+                                        (remaining == 0 ? "" : "; " + rest + (remaining == 1 ? " is" : " are") +
+                                                                   " as found"));
+  }
+}
+
 }  // namespace
 
 void startUp() {
   RunState& s = state();
-  step("startUp", "1", [] { screen::clearScreen(); });
-  step("startUp", "2", [] { dos::changeDirectory("\\zapsweep"); });
-  step("startUp", "3", [] { armErrorTrap(); });
-  step("startUp", "4", [] { repack::saveDriveLabel(); });
-  step("startUp", "5", [] {
+  startUpStep("1", [] { screen::clearScreen(); });
+  // The work area is this run's alone from before anything in it or the
+  // drive's label is touched.
+  startUpStep("2", [&s] {
+    dos::changeDirectory("\\zapsweep");
+    s.workAreaLocked = lockForThisRun("\\zapsweep");
+  });
+  startUpStep("3", [] { armErrorTrap(); });
+  startUpStep("4", [&s] {
+    repack::saveDriveLabel();
+    s.driveLabelSaved = true;
+  });
+  startUpStep("5", [] {
     screen::clearScreen();
     screen::showTitleBanner();
   });
-  step("startUp", "6", [] { dos::changeDirectory("\\zapsweep"); });
-  step("startUp", "7", [] { readConfiguration(); });
-  step("startUp", "8", [] {
+  startUpStep("6", [] { dos::changeDirectory("\\zapsweep"); });
+  startUpStep("7", [] { readConfiguration(); });
+  // So is the target directory, from as soon as it is known; the log is not
+  // opened for a run that goes no further.
+  startUpStep("7", [&s] { lockForThisRun(s.targetDirectory); });
+  startUpStep("8", [] {
     if (runLogPathRefused()) refuseRunLog();
     openRunLog();
   });
-  step("startUp", "9", [&s] {
+  startUpStep("9", [&s] {
     screen::writeText("Reading Directory of ");
     screen::writeText(s.targetDirectory);
     screen::writeLine("");
   });
-  step("startUp", "10", [] { writeLogHeader(); });
+  startUpStep("10", [] { writeLogHeader(); });
   // An archive that a cut-short run left moved aside goes back before the
-  // target directory is listed.
-  step("startUp", "10", [] { repack::recoverInterruptedRepack(); });
-  step("startUp", "11", [&s] { outside::runCommand(outside::listArchivesCommand(s.targetDirectory)); });
-  step("startUp", "12", [] { screen::writeLine("Done !......"); });
-  step("startUp", "13", [&s] {
+  // target directory is listed; both directories are this run's by now.
+  startUpStep("10", [] { repack::recoverInterruptedRepack(); });
+  startUpStep("11", [&s] { outside::runCommand(outside::listArchivesCommand(s.targetDirectory)); });
+  // What the list leaves out is left as it was, and named.
+  startUpStep("11", [] { reportUnlistedArchives(); });
+  startUpStep("12", [] { screen::writeLine("Done !......"); });
+  startUpStep("13", [&s] {
     dos::openFile(kArchiveListFile, "zapsweep.lst", dos::OpenMode::Input);
     s.archiveTotal = 0;
     // The count ends when the list is at its end, did not open, or fails to read.
@@ -93,19 +185,19 @@ void startUp() {
     }
     dos::closeFile(kArchiveListFile);
   });
-  step("startUp", "14", [] { screen::showPanelLabels(); });
-  step("startUp", "15", [&s] {
+  startUpStep("14", [] { screen::showPanelLabels(); });
+  startUpStep("15", [&s] {
     screen::moveCursor(1, 73);
     screen::writeCountLine(s.archiveTotal);
   });
-  step("startUp", "16", [] { lists::loadSignatureLists(); });
+  startUpStep("16", [] { lists::loadSignatureLists(); });
   // The banner is read by every rebuild; it is looked at once, here.
-  step("startUp", "16", [] { warnAboutLongBanner(); });
-  step("startUp", "17", [&s] {
+  startUpStep("16", [] { warnAboutLongBanner(); });
+  startUpStep("17", [&s] {
     s.currentArchive.clear();
     s.archiveNumber = 0;
   });
-  step("startUp", "18", [] { dos::openFile(kArchiveListFile, "zapsweep.lst", dos::OpenMode::Input); });
+  startUpStep("18", [] { dos::openFile(kArchiveListFile, "zapsweep.lst", dos::OpenMode::Input); });
 }
 
 void processArchive() {
@@ -127,37 +219,61 @@ void processArchive() {
     screen::writeText("Reading Contents of ");
     screen::writeLine(s.currentArchive);
   });
-  step("processArchive", "6", [] { inspect::listArchive(); });
-  step("processArchive", "7", [] {
-    screen::moveCursor(11, 1);
-    screen::writeLine("Unzipping File to Work Directory");
-  });
+  // From here a stop leaves the archive in hand as found: the steps up to its
+  // rebuild are skipped, the cleanup and the label reset still run.
+  s.rebuildBegun = false;
+  // Only a regular file of its own, under a name of its own, is listed,
+  // extracted and rebuilt; any other archive is left as it was, and its steps
+  // 6 to 17 are skipped.
+  const bool sound = archiveStep("5", [] { checkArchive(); });
+  if (!sound && !dos::stopRequested()) step("processArchive", "5", [] { leaveArchive(); });
   // TEMPDIR must be new and entered before anything is extracted into it;
   // otherwise the archive's extraction, tests and rebuild are skipped, so that
   // nothing acts on the work area itself or on stale content.
   s.workDirectoryReady = false;
   s.archiveMovedAside = false;
-  bool made = step("processArchive", "8", [] {
-    removeStaleWorkDirectory();
-    dos::makeDirectory("TEMPDIR");
-  });
-  bool entered = step("processArchive", "9", [] { dos::changeDirectory("\\ZAPSWEEP\\TEMPDIR"); });
-  s.workDirectoryReady = made && entered;
+  if (sound) {
+    archiveStep("6", [] { inspect::listArchive(); });
+    archiveStep("7", [] {
+      screen::moveCursor(11, 1);
+      screen::writeLine("Unzipping File to Work Directory");
+    });
+    bool made = archiveStep("8", [] {
+      removeStaleWorkDirectory();
+      dos::makeDirectory("TEMPDIR");
+    });
+    bool entered = archiveStep("9", [] { dos::changeDirectory("\\ZAPSWEEP\\TEMPDIR"); });
+    s.workDirectoryReady = made && entered;
+  }
   if (s.workDirectoryReady) {
-    step("processArchive", "10", [&s] {
+    archiveStep("10", [&s] {
       outside::runCommand(outside::extractCommand(s.targetDirectory, s.currentArchive));
     });
-    step("processArchive", "11", [] { dos::changeDirectory("\\ZAPSWEEP"); });
-    step("processArchive", "12", [] { repack::startExclusionList(); });
-    step("processArchive", "13", [] { inspect::parseListing(); });
-    step("processArchive", "14", [] { repack::finishExclusionList(); });
-    step("processArchive", "15", [] { repack::pruneEmptyDirectories(); });
-    step("processArchive", "16", [] { repack::checkArchiveLabel(); });
-    step("processArchive", "17", [] { repack::repackArchive(); });
-  } else {
+    archiveStep("11", [] { dos::changeDirectory("\\ZAPSWEEP"); });
+    archiveStep("12", [] { repack::startExclusionList(); });
+    archiveStep("13", [] { inspect::parseListing(); });
+    archiveStep("14", [] { repack::finishExclusionList(); });
+    archiveStep("15", [] { repack::pruneEmptyDirectories(); });
+    archiveStep("16", [] { repack::checkArchiveLabel(); });
+    archiveStep("17", [&s] {
+      s.rebuildBegun = true;
+      repack::repackArchive();
+    });
+  }
+  if (!s.rebuildBegun) {
     // The stale TEMPDIR may have been entered although it could not be made
-    // anew: the cleanup runs from the work area, as after a rebuild.
+    // anew, and a stop may have come while TEMPDIR was current: the cleanup
+    // runs from the work area, as after a rebuild (for an archive the check
+    // refused, the work area is current already).
     step("processArchive", "11", [] { dos::changeDirectory("\\ZAPSWEEP"); });
+    // A stop may have come while the exclusion list was open; its file number
+    // serves the label files next.
+    if (dos::stopRequested()) {
+      step("processArchive", "14", [] {
+        dos::closeFile(kExclusionFile);
+        deleteIfPresent("zapcut.lst");
+      });
+    }
   }
   step("processArchive", "18", [] { repack::cleanWorkArea(); });
   archiver::forgetExtraction();
@@ -185,14 +301,42 @@ void finishRun() {
   step("finishRun", "9", [] { dos::closeAllFiles(); });
 }
 
+int stopRun() {
+  RunState& s = state();
+  // Before the work area's lock nothing of it is this run's.
+  if (s.workAreaLocked) {
+    step("stopRun", "1", [] { dos::closeFile(kArchiveListFile); });
+    step("stopRun", "2", [] { dos::changeDirectory("\\zapsweep"); });
+    step("stopRun", "3", [] { deleteIfPresent("filelist.zap"); });
+    step("stopRun", "4", [] { deleteIfPresent("ZAPSWEEP.LST"); });
+    if (s.driveLabelSaved) step("stopRun", "5", [] { repack::restoreDriveLabel(); });
+    step("stopRun", "6", [] { closeRunLog(); });
+  }
+  step("stopRun", "7", [] { dos::closeAllFiles(); });
+  screen::finishTerminal();
+  reportStop();
+  return kSignalExitStatus + dos::stopSignal();
+}
+
+int refuseRun() {
+  if (state().driveLabelSaved) step("refuseRun", "1", [] { repack::restoreDriveLabel(); });
+  step("refuseRun", "2", [] { dos::closeAllFiles(); });
+  screen::finishTerminal();
+  report(state().lockedElsewhere + " is locked: another run holds it; this run changed nothing");
+  return kLockedExitStatus;
+}
+
 int runProgram() {
+  dos::installStopHandlers();
   dos::installFaultsFromEnvironment();
   screen::startTerminal();
   step("startUp", "1", [] { dos::mountDrivesFromEnvironment(); });
   startUp();
+  if (!state().lockedElsewhere.empty()) return refuseRun();
   // The archive loop ends at the end of the archive name list, and also when
-  // the list did not open or its reading failed.
-  while (moreToRead(kArchiveListFile)) processArchive();
+  // the list did not open or its reading failed, or a stop was asked for.
+  while (!dos::stopRequested() && moreToRead(kArchiveListFile)) processArchive();
+  if (dos::stopRequested()) return stopRun();
   finishRun();
   screen::finishTerminal();
   return 0;

@@ -36,7 +36,12 @@ std::string dateText() {
   return text;
 }
 
-void openRunLog() { dos::openFile(kRunLogFile, state().runLogPath, dos::OpenMode::Append); }
+// Each line goes to the file as it is written, so that a run killed at any
+// moment leaves in the log every line written before.
+void openRunLog() {
+  dos::openFile(kRunLogFile, state().runLogPath, dos::OpenMode::Append);
+  dos::writeThrough(kRunLogFile);
+}
 
 void writeLogHeader() {
   const std::string time = timeText();

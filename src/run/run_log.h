@@ -1,5 +1,6 @@
 // The run log: opened once for appending as file 5, a header, one line per
-// finding, the error trap's lines and a footer. Every line is its text and CR LF.
+// finding, the error trap's lines and a footer. Every line is its text and CR
+// LF, and reaches the file in one write when it is written.
 #pragma once
 
 #include <string>

@@ -60,8 +60,31 @@ struct RunState {
   // Whether TEMPDIR was made and entered for the archive in hand; when not,
   // nothing is extracted into, pruned in or rebuilt from the work area.
   bool workDirectoryReady = false;
-  // Whether this run moved the archive in hand aside as zapwork.zip.
+  // Whether this run moved the archive in hand aside as zapwork.zip (only
+  // when an outside interpreter rebuilds it).
   bool archiveMovedAside = false;
+  // Whether the archive in hand brought a file of its own at the house
+  // advert's place in TEMPDIR; it is kept, and the advert is not copied.
+  bool archiveHoldsAdvertName = false;
+
+  // One run at a time: whether this run holds the work area's lock, and the
+  // DOS path of a directory that another run holds (empty when none does).
+  bool workAreaLocked = false;
+  std::string lockedElsewhere;
+  // Whether start-up has saved the work drive's label, so that an end
+  // before the finish can give it back.
+  bool driveLabelSaved = false;
+  // Whether the rebuild of the archive in hand has begun: a stop after that
+  // leaves it as its rebuild left it, a stop before it leaves it as found.
+  bool rebuildBegun = false;
+
+  // Why the archive in hand is left as it was, as its report on standard
+  // error says it; empty once the archive check has found it sound.
+  std::string archiveFault;
+  // Entries of the target directory named like archives that the run left as
+  // they were: those the archive name list could not hold, and those the
+  // archive check refused. Each is reported on standard error.
+  int archivesLeft = 0;
 };
 
 RunState& state();

@@ -201,7 +201,9 @@ bool writeAll(const std::string& data, int fd = kOutputFd) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, kStalledWriteMs) <= 0) return false;
+      const int ready = poll(&p, 1, kStalledWriteMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
     } else {
       return false;
     }

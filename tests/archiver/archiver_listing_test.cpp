@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "archiver/archiver_fixture.h"
 #include "support/zip_builder.h"
 
@@ -79,6 +87,39 @@ TEST_F(ListingTest, ArchiveThatCannotBeReadGivesNoSeparatorAndAMessage) {
     EXPECT_FALSE(hasSeparatorLine(streams.output)) << name;
     EXPECT_NE(streams.error, "") << name;
   }
+}
+
+// Only a regular file is read as an archive. A FIFO without a writer would
+// hold an open that waits for one for ever; a link is not followed, even to a
+// sound archive. A watcher opens the FIFO's other end should the archiver wait.
+TEST_F(ListingTest, OnlyRegularFilesAreOpenedAsArchives) {
+  writeFile("ARC/REAL.ZIP", ZipBuilder().addStored("A.TXT", "abc").bytes());
+  ASSERT_EQ(::mkfifo(hostPath("ARC/H.ZIP").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("REAL.ZIP", hostPath("ARC/L.ZIP").c_str()), 0);
+  makeDirectory("ARC/D.ZIP");
+  std::atomic<bool> done{false};
+  std::atomic<bool> waited{false};
+  std::thread watcher([&] {
+    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!done) {
+      waited = true;
+      const int fd = ::open(hostPath("ARC/H.ZIP").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  for (const char* name : {"C:\\ARC\\H.ZIP", "C:\\ARC\\L.ZIP", "C:\\ARC\\D.ZIP"}) {
+    auto listing = list(name);
+    EXPECT_FALSE(hasSeparatorLine(listing.output)) << name;
+    EXPECT_NE(listing.error, "") << name;
+    auto extraction = extract(name);
+    EXPECT_NE(extraction.error, "") << name;
+  }
+  EXPECT_NE(list("C:\\ARC\\H.ZIP").error.find("not a regular file"), std::string::npos);
+  done = true;
+  watcher.join();
+  EXPECT_FALSE(waited);
+  EXPECT_TRUE(treeOf(hostPath("ZAPSWEEP/TEMPDIR")).empty());
 }
 
 TEST_F(ListingTest, EarlyMethodsAreNamed) {

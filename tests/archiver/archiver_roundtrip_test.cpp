@@ -204,13 +204,16 @@ TEST_F(RoundTripTest, ARebuildUnderAnotherNameDoesNotUseTheExtraction) {
   for (const auto& r : after) EXPECT_EQ(r.entry.method, 8) << r.entry.name;
 }
 
-TEST_F(RoundTripTest, RebuildWritesNothingOverAnExistingArchiveOrFromNoFiles) {
+TEST_F(RoundTripTest, RebuildWritesNothingOverAnotherArchiveOrFromNoFiles) {
   writeLibzipArchive(hostPath("ARC/GAME.ZIP"), members());
-  std::string original = readFile("ARC/GAME.ZIP");
+  writeLibzipArchive(hostPath("ARC/OTHER.ZIP"), members());
+  std::string original = readFile("ARC/OTHER.ZIP");
   extract("C:\\ARC\\GAME.ZIP");
-  auto streams = rebuild("C:\\ARC\\GAME.ZIP", kBanner);
+  // Only the archive that was extracted may be replaced.
+  auto streams = rebuild("C:\\ARC\\OTHER.ZIP", kBanner);
   EXPECT_NE(streams.error, "");
-  EXPECT_EQ(readFile("ARC/GAME.ZIP"), original);
+  EXPECT_EQ(readFile("ARC/OTHER.ZIP"), original);
+  fs::remove(hostPath("ARC/OTHER.ZIP"));
 
   fs::remove_all(hostPath(temp("")));
   makeDirectory(temp("EMPTY"));

@@ -352,3 +352,40 @@ TEST_F(DriveTest, RememberedNamesFollowChangesMadeOnTheHost) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the archive check asks of the layer: the kind of file a name is, its
+// hard links, and every name DOS would take for it, kept up to date as names
+// come and go on the host.
+TEST_F(DriveTest, FileKindLinksAndNamesAlike) {
+  writeFile("FILES/GAME.ZIP", "a");
+  ASSERT_EQ(::mkfifo(hostPath("FILES/H.ZIP").c_str(), 0600), 0);
+  ASSERT_EQ(::link(hostPath("FILES/GAME.ZIP").c_str(), hostPath("KEPT.ZIP").c_str()), 0);
+  const dos::ResolvedPath game = dos::resolvePath("\\files\\game.zip");
+  EXPECT_EQ(game.type, dos::FileType::Regular);
+  EXPECT_EQ(game.linkCount, 2u);
+  EXPECT_EQ(dos::resolvePath("\\FILES\\H.ZIP").type, dos::FileType::Fifo);
+  EXPECT_EQ(dos::resolvePath("\\FILES").type, dos::FileType::Directory);
+  EXPECT_EQ(dos::listDirectory("\\FILES")[1].type, dos::FileType::Fifo);
+
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(dos::namesAlike("\\FILES\\game.zip"), Names{"GAME.ZIP"});
+  EXPECT_EQ(dos::namesAlike("\\FILES\\NONE.ZIP"), Names{});
+  writeFile("FILES/game.zip", "b");
+  writeFile("FILES/Game.Zip", "c");
+  EXPECT_EQ(dos::namesAlike("\\FILES\\GAME.ZIP"), (Names{"GAME.ZIP", "Game.Zip", "game.zip"}));
+  ASSERT_EQ(::rename(hostPath("FILES/game.zip").c_str(), hostPath("FILES/other.zip").c_str()), 0);
+  ASSERT_EQ(::unlink(hostPath("FILES/Game.Zip").c_str()), 0);
+  EXPECT_EQ(dos::namesAlike("\\FILES\\GAME.ZIP"), Names{"GAME.ZIP"});
+}
+
+TEST(DosNames, WhatADosNameCanHold) {
+  for (const char* name : {"GAME.ZIP", "a,b.zip", " LEAD.ZIP", "x~1.zip", "\x81.ZIP"})
+    EXPECT_TRUE(dos::isDosName(name)) << name;
+  for (const char* name : {"", ".", "..", "A*B.ZIP", "Q?.ZIP", "P|P.ZIP", "G>G.ZIP", "L<L.ZIP", "C:X.ZIP",
+                           "B\\S.ZIP", "q\"q.zip", "T\tT.ZIP", "N\nN.ZIP"})
+    EXPECT_FALSE(dos::isDosName(name)) << name;
+}
+
+}  // namespace

@@ -80,6 +80,25 @@ TEST_F(FilesTest, BytesAboveTheBufferSizeArriveWhole) {
   EXPECT_EQ(dos::readByte(4), -1);
 }
 
+// A file written through has each write in it at once; a buffered one has
+// nothing there before it is closed (or its buffer fills).
+TEST_F(FilesTest, WriteThroughPutsEachWriteInTheFileAtOnce) {
+  dos::openFile(5, "\\ZAPSWEEP\\LOG.TXT", OpenMode::Append);
+  dos::openFile(6, "\\ZAPSWEEP\\BUF.TXT", OpenMode::Output);
+  dos::writeBytes(5, "held back\r\n");
+  dos::writeThrough(5);
+  EXPECT_EQ(readFile("ZAPSWEEP/LOG.TXT"), "held back\r\n");
+  dos::writeBytes(5, "one line\r\n");
+  dos::writeBytes(6, "one line\r\n");
+  EXPECT_EQ(readFile("ZAPSWEEP/LOG.TXT"), "held back\r\none line\r\n");
+  EXPECT_EQ(readFile("ZAPSWEEP/BUF.TXT"), "");
+  dos::closeFile(5);
+  dos::closeFile(6);
+  EXPECT_EQ(readFile("ZAPSWEEP/LOG.TXT"), "held back\r\none line\r\n");
+  dos::openFile(4, "\\ZAPSWEEP\\LOG.TXT", OpenMode::Input);
+  EXPECT_EQ(failureOf([] { dos::writeThrough(4); }), FailureKind::BadFileMode);
+}
+
 // Append writes after the last byte; an end-of-file mark among the last 128
 // bytes is written over, and what followed it goes.
 TEST_F(FilesTest, AppendStartsAtTheFirstEndMarkOfTheLast128Bytes) {

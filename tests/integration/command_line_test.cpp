@@ -90,7 +90,7 @@ TEST(CommandLine, FormsThatDoNotRunLeaveTheBoardUntouched) {
     const auto before = drive.snapshot(true);
     const auto run = runZapsweep(drive.root(), {}, "", form.arguments);
     EXPECT_EQ(run.exitStatus, form.status) << name;
-    EXPECT_EQ(run.errorOutput, form.errorOutput) << name;
+    EXPECT_EQ(run.errors, form.errorOutput) << name;
     if (form.status != 0) {
       EXPECT_EQ(run.output, "") << name;
     } else if (form.arguments[0] == "--version") {
@@ -110,7 +110,7 @@ TEST(CommandLine, EndOfOptionsAloneRunsTheSweep) {
   writeBoard(drive);
   const auto run = runZapsweep(drive.root(), {}, "", {"--"});
   EXPECT_EQ(run.exitStatus, 0) << run.output;
-  EXPECT_EQ(run.errorOutput, "");
+  EXPECT_EQ(run.errors, "");
   EXPECT_EQ(readArchive(drive.hostPath("FILES/GAME.ZIP")).names, std::vector<std::string>{"README.TXT"});
   EXPECT_EQ(drive.readFile(".volume-label"), "DRIVEC");
 }

@@ -183,8 +183,10 @@ std::string leftovers(const TempDrive& drive) {
   // Nor the temporary files of a rebuild that a kill cut short.
   for (const auto& entry : std::filesystem::directory_iterator(drive.hostPath("FILES"))) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("~ZS", 0) == 0) found += " FILES/" + name;
+    if (name.rfind("~ZS", 0) == 0 || name.rfind(".zapsweep-", 0) == 0) found += " FILES/" + name;
   }
+  if (drive.exists("ZAPSWEEP/zapwork.rec") && !drive.readFile("ZAPSWEEP/zapwork.rec").empty())
+    found += " ZAPSWEEP/zapwork.rec (not empty)";
   const std::string label = drive.exists(".volume-label") ? drive.readFile(".volume-label") : "";
   if (label != "DRIVEC") found += " label '" + label + "'";
   return found;

@@ -199,7 +199,7 @@ TEST(Warnings, OneLinePerFileAndTheFileStillReadsAsBefore) {
     writeArchive(drive.hostPath("FILES/GAME.ZIP"),
                  {{"README.TXT", "Push the crates.\r\n"}, {"FILE_ID.DIZ", "ad"}, {"ADS.TXT", kAdText}});
     const auto run = runZapsweep(drive.root());
-    EXPECT_EQ(run.errorOutput, c.warning(drive)) << c.name;
+    EXPECT_EQ(run.errors, c.warning(drive)) << c.name;
     if (c.check) {
       SCOPED_TRACE(c.name);
       c.check(drive, run);
@@ -236,7 +236,7 @@ TEST(Warnings, RunLogNamingAnArchiveEndsTheRunWithTheDriveAsFound) {
     const auto before = drive.snapshot(false);
     const auto run = runZapsweep(drive.root());
     EXPECT_EQ(run.exitStatus, 255) << c.name;
-    EXPECT_EQ(run.errorOutput, "zapsweep: zapsweep.cfg: the run log " + c.why +
+    EXPECT_EQ(run.errors, "zapsweep: zapsweep.cfg: the run log " + c.why +
                                    ", which the log would be written into; the run ends before changing anything\n")
         << c.name;
     EXPECT_NE(run.output.find("\nBad file name or number in startUp step 8\n"), std::string::npos)

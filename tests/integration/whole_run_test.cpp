@@ -206,8 +206,7 @@ namespace {
 
 // Runs where the rebuild must write nothing: the archive stays byte for byte
 // as it was, the old archive moved aside goes back under its own name, and the
-// failure is in the log. A zapwork.zip that stood there before is never
-// deleted.
+// failure is in the log.
 struct UntouchedCase {
   const char* name;
   std::string archive;     // the archive's bytes
@@ -232,7 +231,6 @@ TEST(WholeRunUntouched, ArchiveStaysByteIdenticalWithTheFailureLogged) {
   const std::vector<UntouchedCase> cases = {
       {"every member an advertisement", archiveBytes({{"OASIS.NFO", "ad\r\n"}, {"MARK.---", ""}}), false, false},
       {"missing banner file", good, true, false},
-      {"zapwork.zip standing before", good, false, true},
       {"incomplete extraction (CRC mismatch)", incomplete, false, false},
   };
   for (const UntouchedCase& c : cases) {

@@ -7,6 +7,8 @@
 // rebuilds (the command-line limit, every member removed, a missing banner).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -84,6 +86,10 @@ TEST_P(RepackSettle, OldArchiveIsDeletedOnlyForACompleteRebuild) {
   writeArchive(hostPath("rebuilt.zip"), {kMembers[0], kMembers[1]}, "", "Cleaned");
   const std::string original = readFile("FILES/GAME.ZIP");
   const std::string rebuilt = readFile("rebuilt.zip");
+  // The journal names the file moved aside by its device and inode too.
+  struct stat st {};
+  ASSERT_EQ(::stat(hostPath("FILES/GAME.ZIP").c_str(), &st), 0);
+  const std::string identity = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
   if (c.foreignMovedAside) writeFile("FILES/zapwork.zip", "someone else's file");
   writeOperatorFiles();
   run::state().currentArchive = "GAME.ZIP";
@@ -110,7 +116,7 @@ TEST_P(RepackSettle, OldArchiveIsDeletedOnlyForACompleteRebuild) {
   } else {
     EXPECT_FALSE(exists("FILES/zapwork.zip"));
     if (c.workDirectoryCurrent) {
-      EXPECT_EQ(readFile("journal.seen"), "C:\\FILES\\GAME.ZIP\r\n");
+      EXPECT_EQ(readFile("journal.seen"), "C:\\FILES\\GAME.ZIP\r\n" + identity + "\r\n");
     }
   }
   EXPECT_EQ(commands().find("pkzip") != std::string::npos, c.workDirectoryCurrent);

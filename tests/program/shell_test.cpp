@@ -55,6 +55,8 @@ TEST_F(ShellTest, DirOfAPatternGivesBareSortedFileNames) {
   writeFile("BBS/FILES/NOTE.TXT", "");
   writeFile("BBS/FILES/OLD.ZIPX", "");
   makeDirectory("BBS/FILES/DIR.ZIP");
+  // A bare name read back from its line loses the blank at its start.
+  writeFile("BBS/FILES/ LEAD.ZIP", "");
   run(outside::listArchivesCommand("C:\\BBS\\FILES"));
   EXPECT_EQ(readFile("ZAPSWEEP/zapsweep.lst"), "A.ZIP\r\nb.zip\r\n");
   EXPECT_EQ(consoleText(), "");

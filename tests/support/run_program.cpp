@@ -1,28 +1,49 @@
 #include "support/run_program.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 extern char** environ;
 
 namespace testing_support {
+namespace {
+
+std::string wholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
 
 std::string ProgramRun::row(int r) const {
   const std::size_t at = static_cast<std::size_t>(r - 1) * 81;
   return at + 80 <= screen.size() ? screen.substr(at, 80) : std::string();
 }
 
-ProgramRun runZapsweep(const std::string& driveRoot, const std::vector<std::string>& environment,
-                       const std::string& startDirectory, const std::vector<std::string>& arguments) {
-  const std::string dumpPath = driveRoot + "/../" + "screen-" + std::to_string(getpid()) + ".dump";
+StartedProgram startZapsweep(const std::string& driveRoot, const std::vector<std::string>& environment,
+                             const std::string& startDirectory, const std::vector<std::string>& arguments) {
+  // Names no other run of this test process uses, also when runs overlap.
+  static std::atomic<unsigned> serial{0};
+  const std::string stem = driveRoot + "/../run-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+  StartedProgram started;
+  started.outputPath = stem + ".out";
+  started.errorsPath = stem + ".err";
+  started.dumpPath = stem + ".dump";
+
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
@@ -30,85 +51,82 @@ ProgramRun runZapsweep(const std::string& driveRoot, const std::vector<std::stri
     env.push_back(entry);
   }
   env.push_back("ZAPSWEEP_DRIVE=" + driveRoot);
-  env.push_back("ZAPSWEEP_SCREEN=" + dumpPath);
+  env.push_back("ZAPSWEEP_SCREEN=" + started.dumpPath);
   for (const std::string& extra : environment) env.push_back(extra);
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  int outPipe[2];
-  int errPipe[2];
-  ProgramRun run;
-  if (pipe(outPipe) != 0) return run;
-  if (pipe(errPipe) != 0) {
-    close(outPipe[0]);
-    close(outPipe[1]);
-    return run;
-  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-  for (int end : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) posix_spawn_file_actions_addclose(&actions, end);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, started.outputPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, started.errorsPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions,
                                        startDirectory.empty() ? driveRoot.c_str() : startDirectory.c_str());
+  // The program sees the stop signals as a sysop's shell would hand them on,
+  // whatever the test runner was started with.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t stops, none;
+  sigemptyset(&stops);
+  sigemptyset(&none);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
+  posix_spawnattr_setsigdefault(&attributes, &stops);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
   std::string program = ZAPSWEEP_BINARY;
   std::vector<std::string> words = arguments;
   std::vector<char*> argv{program.data()};
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  if (posix_spawn(&started.pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0)
+    started.pid = -1;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  if (spawned != 0) {
-    close(outPipe[0]);
-    close(errPipe[0]);
-    return run;
-  }
-  // Both pipes are read as they fill, so that neither can block the program.
-  pollfd ends[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* into[2] = {&run.output, &run.errorOutput};
-  int open = 2;
-  char buffer[4096];
-  while (open > 0) {
-    if (poll(ends, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+  return started;
+}
+
+ProgramRun waitForZapsweep(const StartedProgram& started, std::chrono::milliseconds allowed) {
+  ProgramRun run;
+  if (started.pid <= 0) return run;
+  const auto deadline = std::chrono::steady_clock::now() + allowed;
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(started.pid, &status, WNOHANG);
+    if (done == started.pid) {
+      run.ended = true;
       break;
     }
-    for (int i = 0; i < 2; ++i) {
-      if (ends[i].fd < 0 || ends[i].revents == 0) continue;
-      const ssize_t got = read(ends[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        into[i]->append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        close(ends[i].fd);
-        ends[i].fd = -1;
-        --open;
+    if (done < 0 && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(started.pid, SIGKILL);
+      while (waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
       }
+      break;
     }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  for (const pollfd& end : ends) {
-    if (end.fd >= 0) close(end.fd);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  run.signalled = WIFSIGNALED(status);
   run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-
-  std::ifstream dump(dumpPath, std::ios::binary);
-  std::stringstream text;
-  text << dump.rdbuf();
-  const std::string all = text.str();
+  run.output = wholeFile(started.outputPath);
+  run.errors = wholeFile(started.errorsPath);
+  const std::string all = wholeFile(started.dumpPath);
   run.screen = all.substr(0, std::min<std::size_t>(all.size(), 25 * 81));
   if (all.size() > 25 * 81) {
     run.cursorLine = all.substr(25 * 81);
     while (!run.cursorLine.empty() && run.cursorLine.back() == '\n') run.cursorLine.pop_back();
   }
-  std::remove(dumpPath.c_str());
+  for (const std::string& path : {started.outputPath, started.errorsPath, started.dumpPath}) std::remove(path.c_str());
   return run;
+}
+
+ProgramRun runZapsweep(const std::string& driveRoot, const std::vector<std::string>& environment,
+                       const std::string& startDirectory, const std::vector<std::string>& arguments) {
+  return waitForZapsweep(startZapsweep(driveRoot, environment, startDirectory, arguments));
 }
 
 }  // namespace testing_support

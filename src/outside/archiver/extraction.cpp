@@ -14,6 +14,7 @@
 
 #include "dos/drive.h"
 #include "dos/failure.h"
+#include "dos/interrupt.h"
 #include "outside/archiver/archiver.h"
 #include "outside/archiver/archiver_error.h"
 #include "outside/archiver/dos_paths.h"
@@ -134,6 +135,13 @@ class Extraction {
   void refuse(const ZipEntry& entry, const std::string& reason) {
     streams_.error += "pkunzip: " + archive_.dosPath + ": " + printableName(entry.name) +
                       " not extracted (" + reason + ")\r\n";
+    if (complete_) record_.firstRefusal = "member " + printableName(entry.name) + ": " + reason;
+    complete_ = false;
+  }
+  // A refusal of the whole archive.
+  void refuseArchive(const std::string& reason) {
+    streams_.error += "pkunzip: " + archive_.dosPath + ": " + reason + "; not extracted\r\n";
+    if (complete_) record_.firstRefusal = reason;
     complete_ = false;
   }
   void applyVolumeLabel(const ZipEntry& entry);
@@ -160,30 +168,27 @@ bool Extraction::checkArchive(const std::string& directoryHost) {
   const ZipDirectory& dir = record_.archive->directory();
   long long overlap = findOverlappingEntry(dir);
   if (overlap >= 0) {
-    streams_.error += "pkunzip: " + archive_.dosPath + ": entries overlap (" +
-                      printableName(dir.entries[static_cast<std::size_t>(overlap)].name) +
-                      "); not extracted\r\n";
+    refuseArchive("entries overlap (" + printableName(dir.entries[static_cast<std::size_t>(overlap)].name) + ")");
     return false;
   }
   std::uint64_t total = 0;
   for (const ZipEntry& e : dir.entries) {
     if (entryKind(e) != EntryKind::File) continue;
     if (e.size > expansionLimit(e)) {
-      streams_.error += "pkunzip: " + archive_.dosPath + ": " + printableName(e.name) +
-                        " declares more data than it can hold; not extracted\r\n";
+      refuseArchive("member " + printableName(e.name) + " declares more data than it can hold");
       return false;
     }
     total = (UINT64_MAX - total < e.size) ? UINT64_MAX : total + e.size;
   }
   struct statvfs fs {};
   if (::statvfs(directoryHost.c_str(), &fs) != 0) {
-    streams_.error += "pkunzip: cannot examine the work drive: " + hostErrorText() + "\r\n";
+    refuseArchive("cannot examine the work drive: " + hostErrorText());
     return false;
   }
   std::uint64_t freeBytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
   if (total > freeBytes) {
-    streams_.error += "pkunzip: " + archive_.dosPath + ": members need " + std::to_string(total) +
-                      " bytes, the drive has " + std::to_string(freeBytes) + "; not extracted\r\n";
+    refuseArchive("members need " + std::to_string(total) + " bytes, the work drive has " +
+                  std::to_string(freeBytes));
     return false;
   }
   return true;
@@ -367,6 +372,12 @@ void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entr
 void Extraction::extractAll(int rootFd, bool applyLabel) {
   const ZipDirectory& dir = record_.archive->directory();
   for (std::size_t i = 0; i < dir.entries.size(); ++i) {
+    // A stop ends the extraction between members, incomplete, so that the
+    // rebuild of the archive writes nothing.
+    if (dos::stopRequested()) {
+      complete_ = false;
+      return;
+    }
     const ZipEntry& entry = dir.entries[i];
     switch (entryKind(entry)) {
       case EntryKind::VolumeLabel:
@@ -412,14 +423,15 @@ void extractArchive(const std::string& archive, bool applyLabel, outside::Comman
   bool resolved = resolveNamedPath(archive, path, error);
   ExtractionRecord& record = startExtractionRecord(path.dosPath, here.dosPath);
   if (!resolved) {
+    record.firstRefusal = error;
     streams.error += "pkunzip: " + archive + ": " + error + "\r\n";
     return;
   }
   try {
     record.archive = std::make_unique<OpenedArchive>(path.hostPath, true);
   } catch (const ArchiverError& e) {
-    streams.error +=
-        "pkunzip: " + path.dosPath + ": not a ZIP archive or unreadable (" + e.what() + ")\r\n";
+    record.firstRefusal = std::string("not a ZIP archive or unreadable (") + e.what() + ")";
+    streams.error += "pkunzip: " + path.dosPath + ": " + record.firstRefusal + "\r\n";
     return;
   }
   Extraction extraction(record, path, streams);

@@ -25,6 +25,7 @@ struct ExtractionRecord {
   std::string archivePath;    // full DOS path of the archive
   std::string directoryPath;  // full DOS path of the extraction directory
   bool complete = false;      // every member written and checked
+  std::string firstRefusal;   // why the first member was not extracted ("member X: reason")
   std::unique_ptr<OpenedArchive> archive;
   std::vector<ExtractedMember> members;
 };

@@ -1,6 +1,7 @@
 #include "outside/archiver/opened_archive.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,9 +15,20 @@ namespace archiver {
 std::string zipErrorText(zip_t* zip) { return zip_error_strerror(zip_get_error(zip)); }
 
 OpenedArchive::OpenedArchive(const std::string& hostPath, bool checkConsistency) {
-  fd_ = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is an archive. The open neither follows a link nor
+  // waits for the writer of a FIFO or a device; what it opened is then looked
+  // at through the descriptor itself, so that nothing can be put under the
+  // name in between.
+  fd_ = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd_ < 0) raise(std::string("cannot open: ") + std::strerror(errno));
   try {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) raise(std::string("cannot examine: ") + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) raise("not a regular file");
+    identity_ = identityOf(st);
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) < 0)
+      raise(std::string("cannot open: ") + std::strerror(errno));
     directory_ = readZipDirectory(fd_);
     // libzip reads through a stream of its own on a duplicate of our
     // descriptor, so that both follow the file wherever it is renamed.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "outside/archiver/commit.h"
 #include "outside/archiver/zip_directory.h"
 
 namespace archiver {
@@ -15,7 +16,8 @@ namespace archiver {
 class OpenedArchive {
  public:
   // Opens a host file; raises ArchiverError with the reason when it is not a
-  // ZIP archive or cannot be read. `checkConsistency` asks libzip to compare
+  // regular file (a link is not followed, a FIFO or a device never waited
+  // on), not a ZIP archive, or cannot be read. `checkConsistency` asks libzip to compare
   // every local header with its central entry and to refuse duplicate names.
   OpenedArchive(const std::string& hostPath, bool checkConsistency);
   ~OpenedArchive();
@@ -25,11 +27,16 @@ class OpenedArchive {
   zip_t* zip() const { return zip_; }
   const ZipDirectory& directory() const { return directory_; }
   std::uint64_t size() const { return directory_.fileSize; }
+  // The descriptor, which follows the file wherever it is renamed.
+  int fd() const { return fd_; }
+  // The file as it was when it was opened.
+  const FileIdentity& identity() const { return identity_; }
 
  private:
   int fd_ = -1;
   zip_t* zip_ = nullptr;
   ZipDirectory directory_;
+  FileIdentity identity_;
 };
 
 // The libzip error of an archive, as a text.

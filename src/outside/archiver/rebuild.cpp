@@ -17,7 +17,9 @@
 #include "dos/failure.h"
 #include "outside/archiver/archiver.h"
 #include "outside/archiver/archiver_error.h"
+#include "outside/archiver/commit.h"
 #include "outside/archiver/dos_paths.h"
+#include "outside/archiver/fd_target.h"
 #include "outside/archiver/extraction_record.h"
 #include "outside/archiver/host_files.h"
 #include "outside/archiver/member_names.h"
@@ -168,19 +170,23 @@ bool unchangedSinceExtraction(const FoundFile& file, const ExtractedMember& memb
   return length == member.size && crc == member.crc;
 }
 
-// Writes the new archive into `tempPath` with libzip.
+// Writes the new archive into a descriptor with libzip.
 class ArchiveWriter {
  public:
-  explicit ArchiveWriter(const std::string& tempPath) {
-    int error = 0;
-    zip_ = zip_open(tempPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  explicit ArchiveWriter(int fd) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* target = descriptorTarget(fd, &error);
+    if (target != nullptr) {
+      zip_ = zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &error);
+      if (zip_ == nullptr) zip_source_free(target);
+    }
     if (zip_ == nullptr) {
-      zip_error_t e;
-      zip_error_init_with_code(&e, error);
-      std::string text = zip_error_strerror(&e);
-      zip_error_fini(&e);
+      std::string text = zip_error_strerror(&error);
+      zip_error_fini(&error);
       raise("cannot create the new archive: " + text);
     }
+    zip_error_fini(&error);
   }
   ~ArchiveWriter() {
     if (zip_ != nullptr) zip_discard(zip_);
@@ -273,20 +279,24 @@ class ArchiveWriter {
   zip_t* zip_ = nullptr;
 };
 
-void syncDirectory(int dirFd) {
-  if (::fsync(dirFd) != 0) raise("cannot flush the directory: " + hostErrorText());
+bool trialRebuilds = false;
+
+RebuildOutcome& outcome() {
+  static RebuildOutcome last;
+  return last;
 }
 
-// Gives the temporary file the archive's name, unless that name exists.
-void renameIntoPlace(int dirFd, const std::string& tempName, const std::string& name) {
-  if (::renameat2(dirFd, tempName.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno == EEXIST) raise("the archive exists; not replaced");
-  if (errno != EINVAL && errno != ENOSYS) raise("cannot name the new archive: " + hostErrorText());
-  // A file system without the exclusive rename: a link never replaces either.
-  if (::linkat(dirFd, tempName.c_str(), dirFd, name.c_str(), 0) != 0)
-    raise(errno == EEXIST ? std::string("the archive exists; not replaced")
-                          : "cannot name the new archive: " + hostErrorText());
-  ::unlinkat(dirFd, tempName.c_str(), 0);
+// The original's volume-label entry when it carries `label`: copied as it
+// stands, its time included, so that an archive whose label stays comes out
+// as it was.
+long long sameLabelEntry(const ExtractionRecord* record, const std::string& label) {
+  if (record == nullptr || !record->archive) return -1;
+  const ZipDirectory& dir = record->archive->directory();
+  for (std::size_t i = 0; i < dir.entries.size(); ++i) {
+    if (entryKind(dir.entries[i]) != EntryKind::VolumeLabel) continue;
+    return dir.entries[i].name == label ? static_cast<long long>(i) : -1;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -313,25 +323,33 @@ void writeArchiveComment(int fd, const std::string& comment) {
     raise("cannot write the comment: " + hostErrorText());
 }
 
+const RebuildOutcome& lastRebuild() { return outcome(); }
+void forgetRebuild() { outcome() = RebuildOutcome{}; }
+void setTrialRebuilds(bool trial) { trialRebuilds = trial; }
+
 void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& streams) {
+  RebuildOutcome& result = outcome();
+  result = RebuildOutcome{};
+  result.archivePath = request.archive;
   NamedPath here, archive;
   std::string error;
-  if (!resolveCurrentDirectory(here, error)) {
-    streams.error += "pkzip: current directory: " + error + "\r\n";
-    return;
-  }
-  if (!resolveNamedPath(request.archive, archive, error)) {
-    streams.error += "pkzip: " + request.archive + ": " + error + "\r\n";
-    return;
-  }
-  auto say = [&](const std::string& message) {
-    streams.error += "pkzip: " + archive.dosPath + ": " + message + "\r\n";
+  auto notWritten = [&](const std::string& why) {
+    result.kind = RebuildOutcome::Kind::NotWritten;
+    result.reason = why;
+    streams.error += "pkzip: " + result.archivePath + ": " + why + "; archive not written\r\n";
   };
-  if (archive.exists) return say("the archive exists; not replaced");
+  if (!resolveCurrentDirectory(here, error)) return notWritten("current directory: " + error);
+  if (!resolveNamedPath(request.archive, archive, error)) return notWritten(error);
+  result.archivePath = archive.dosPath;
+
   const ExtractionRecord* record = extractionRecordFor(archive.dosPath);
   if (record != nullptr && !record->complete)
-    return say("its extraction was incomplete; archive not written");
+    return notWritten(record->firstRefusal.empty() ? "its extraction was incomplete"
+                                                   : "not extracted whole: " + record->firstRefusal);
   if (record != nullptr && !sameDosPath(record->directoryPath, here.dosPath)) record = nullptr;
+  // An existing archive is replaced only by a rebuild of what was extracted
+  // from that very file.
+  if (archive.exists && (record == nullptr || !record->archive)) return notWritten("the archive exists");
 
   std::string comment;
   if (request.commentFromInput) {
@@ -339,7 +357,6 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     if (comment.size() > kMaxComment) comment.resize(kMaxComment);
   }
 
-  std::string tempPath;
   try {
     std::vector<std::string> exclusions;
     if (!request.exclusionList.empty()) exclusions = readExclusionList(request.exclusionList);
@@ -349,7 +366,7 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     UniqueFd top(::open(here.hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!top.valid()) raise("cannot open the current directory: " + hostErrorText());
     walk.walk(top.get(), here.hostPath, "");
-    if (walk.files.empty()) return say("no files to archive; nothing written");
+    if (walk.files.empty()) raise("no member left to archive (every one was removed)");
 
     std::string label;
     if (request.storeLabel) {
@@ -380,36 +397,74 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     splitHostPath(archive.hostPath, directory, name);
     UniqueFd dirFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirFd.valid()) raise("cannot open the archive's directory: " + hostErrorText());
-    std::string pattern = directory + "/" + kRebuildTemporaryPrefix + "XXXXXX.TMP";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    int tempFd = ::mkstemps(buffer.data(), 4);
-    if (tempFd < 0) raise("cannot create a temporary file: " + hostErrorText());
-    ::close(tempFd);
-    tempPath = buffer.data();
+    if (archive.exists) {
+      struct stat st {};
+      if (::fstatat(dirFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        raise("the archive is no longer a plain file");
+      if (!sameFile(record->archive->identity(), identityOf(st))) {
+        result.kind = RebuildOutcome::Kind::ChangedMeanwhile;
+        streams.error += "pkzip: " + archive.dosPath + ": changed since it was read; not replaced\r\n";
+        return;
+      }
+      if (st.st_nlink != 1)
+        raise("it has " + std::to_string(st.st_nlink) + " hard links, which a replace would split");
+    }
+    NamedPath recordFile;
+    std::string recordHost;
+    if (resolveNamedPath(kCommitRecordFile, recordFile, error)) recordHost = recordFile.hostPath;
+    // A trial writes beside the work directory, never beside the archive.
+    UniqueFd scratchFd;
+    if (trialRebuilds) {
+      std::string scratch, unused;
+      splitHostPath(here.hostPath, scratch, unused);
+      scratchFd = UniqueFd(::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!scratchFd.valid()) raise("cannot open the work area: " + hostErrorText());
+      directory = scratch;
+    }
 
+    NewArchiveFile file(trialRebuilds ? scratchFd.get() : dirFd.get(), directory, recordHost);
     {
-      ArchiveWriter writer(tempPath);
-      if (!label.empty()) writer.addLabel(label);
+      ArchiveWriter writer(file.fd());
+      if (!label.empty()) {
+        long long same = sameLabelEntry(record, label);
+        if (same >= 0)
+          writer.addCopy(*record->archive, static_cast<std::size_t>(same));
+        else
+          writer.addLabel(label);
+      }
       for (const PlannedMember& m : copies) writer.addCopy(*record->archive, m.original->index);
       for (const PlannedMember& m : fresh) writer.addFile(*m.file, request.storePaths);
       writer.close();
     }
-    UniqueFd out(::open(tempPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    if (!out.valid()) raise("cannot reopen the new archive: " + hostErrorText());
-    if (!comment.empty()) writeArchiveComment(out.get(), comment);
-    if (::fsync(out.get()) != 0) raise("cannot flush the new archive: " + hostErrorText());
-    if (::close(out.release()) != 0) raise("cannot write the new archive: " + hostErrorText());
-    // The data are on disk before the name points at them; the name itself
-    // is on disk before this returns and the caller deletes the old archive.
-    std::string tempDirectory, tempName;
-    splitHostPath(tempPath, tempDirectory, tempName);
-    renameIntoPlace(dirFd.get(), tempName, name);
-    tempPath.clear();
-    syncDirectory(dirFd.get());
+    if (!comment.empty()) writeArchiveComment(file.fd(), comment);
+
+    if (trialRebuilds) {
+      const bool same = archive.exists && file.sameBytesAs(record->archive->fd());
+      result.kind = same ? RebuildOutcome::Kind::Unchanged : RebuildOutcome::Kind::WouldReplace;
+      return;
+    }
+    if (!archive.exists) {
+      file.create(name);
+      result.kind = RebuildOutcome::Kind::Written;
+      return;
+    }
+    switch (file.replace(name, record->archive->identity(), record->archive->fd(), result.note)) {
+      case NewArchiveFile::Result::Replaced:
+        result.kind = RebuildOutcome::Kind::Replaced;
+        break;
+      case NewArchiveFile::Result::Unchanged:
+        result.kind = RebuildOutcome::Kind::Unchanged;
+        break;
+      case NewArchiveFile::Result::Stopped:
+        result.kind = RebuildOutcome::Kind::Stopped;
+        break;
+      case NewArchiveFile::Result::ChangedMeanwhile:
+        result.kind = RebuildOutcome::Kind::ChangedMeanwhile;
+        streams.error += "pkzip: " + archive.dosPath + ": changed since it was read; not replaced\r\n";
+        break;
+    }
   } catch (const ArchiverError& e) {
-    if (!tempPath.empty()) ::unlink(tempPath.c_str());
-    say(std::string(e.what()) + "; archive not written");
+    notWritten(e.what());
   }
 }
 

@@ -5,11 +5,13 @@
 // file that is unchanged since the extraction of this same archive, copied raw
 // from the original in its original order (name, method, data, time,
 // attributes, extra fields); then every other file, deflated afresh. The
-// comment comes byte for byte from standard input (-z). The archive is written
-// beside ARCHIVE under a temporary name, flushed to disk and only then given
-// the name, which it never takes from an existing file. Nothing is written
-// when there is no file, when ARCHIVE exists, or when the extraction of this
-// archive was incomplete.
+// comment comes byte for byte from standard input (-z); a label that the
+// original carried keeps the original's entry, time included. The archive is
+// written into a file of its own beside ARCHIVE and flushed before it takes
+// the name (see commit.h). An existing ARCHIVE is replaced only when it is the
+// very file whose extraction into the current directory was complete, and
+// only when the new bytes differ from it; nothing is written when there is no
+// file to archive or the extraction of this archive was incomplete.
 #pragma once
 
 #include <string>
@@ -30,6 +32,31 @@ struct RebuildRequest {
 };
 
 void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& streams);
+
+// What the last rebuild did, for the program that ran it.
+struct RebuildOutcome {
+  enum class Kind {
+    None,              // no rebuild ran
+    Written,           // a new archive where none stood
+    Replaced,          // the archive extracted before was replaced by the new one
+    Unchanged,         // the new archive would be byte for byte the old: nothing written
+    Stopped,           // a stop signal came before the replace: the archive is as found
+    ChangedMeanwhile,  // the archive changed after it was read: left as it is
+    NotWritten,        // refused or failed (`reason`): nothing written
+    WouldReplace,      // a trial: the archive would be replaced
+  };
+  Kind kind = Kind::None;
+  std::string archivePath;  // full DOS path
+  std::string reason;
+  std::string note;  // something the sysop should hear of once
+};
+const RebuildOutcome& lastRebuild();
+
+// A trial (the program's dry run): every rebuild writes its archive into a
+// scratch file of the work area, compares it with the archive and throws it
+// away; no archive is ever written.
+void setTrialRebuilds(bool trial);
+void forgetRebuild();
 
 // The longest archive comment.
 inline constexpr std::size_t kMaxComment = 65535;

@@ -1,0 +1,90 @@
+// Putting a rebuilt archive in the place of the archive it was made from, so
+// that at every instant the archive's name holds either the archive as found
+// or the whole rebuilt one.
+//
+// The new archive is written into an unnamed file of the archive's own
+// directory (or, where the file system has none, a file created exclusively
+// under a temporary name). Once it is complete it gets the original's mode,
+// owner and group, is flushed, named ".zapsweep-XXXXXXXX.new" and renamed over
+// the archive, and the directory is flushed. Until that flush returns the old
+// archive stays linked as ".zapsweep-XXXXXXXX.old", because some file systems
+// free its blocks at the rename before the new name reaches the disk. Before
+// any such name is made, the commit record in the work area (flushed) holds
+// each name with its device and inode; the next start-up deletes only files
+// whose name and inode both match it, and puts a kept old archive back where
+// the archive's name holds no complete ZIP.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+namespace archiver {
+
+// What the program saw of a file when it read it.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  struct timespec mtime {};
+  struct timespec ctime {};
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+  std::uint64_t links = 0;
+};
+
+FileIdentity identityOf(const struct stat& st);
+// The same file, unchanged: device, inode, size, mtime and ctime.
+bool sameFile(const FileIdentity& seen, const FileIdentity& now);
+
+// The work area's commit record.
+inline constexpr const char* kCommitRecordFile = "\\ZAPSWEEP\\zapwork.rec";
+// Every temporary name of a commit begins with this.
+inline constexpr const char* kCommitPrefix = ".zapsweep-";
+
+// The file a new archive is written into, in the directory open as `dirFd`
+// (host path `directory`). Raises ArchiverError when it cannot be made. A file
+// that was never committed is gone when this goes.
+class NewArchiveFile {
+ public:
+  NewArchiveFile(int dirFd, const std::string& directory, const std::string& recordPath);
+  ~NewArchiveFile();
+  NewArchiveFile(const NewArchiveFile&) = delete;
+  NewArchiveFile& operator=(const NewArchiveFile&) = delete;
+
+  int fd() const { return fd_; }
+
+  enum class Result {
+    Replaced,          // the archive's name holds the new archive
+    Unchanged,         // the new bytes are the archive's bytes: nothing written
+    Stopped,           // a stop signal came first: the archive is as found
+    ChangedMeanwhile,  // the archive is not the file that was read: left as it is
+  };
+  // Puts the new archive in the place of `name`, which must still be the file
+  // `seen` describes (open for reading as `originalFd`). Raises ArchiverError
+  // when that cannot be done; the archive is then as found. `note` is set to
+  // something the sysop should hear of once (hard links refused).
+  Result replace(const std::string& name, const FileIdentity& seen, int originalFd, std::string& note);
+  // Gives the new archive `name`, which must not exist (it is never replaced).
+  void create(const std::string& name);
+  // Whether the new archive holds the same bytes as the file open as `fd`.
+  bool sameBytesAs(int fd) const;
+
+ private:
+  void nameAs(const std::string& tempName);
+  int dirFd_;
+  std::string directory_;
+  std::string recordPath_;
+  int fd_ = -1;
+  bool unnamed_ = false;        // made with O_TMPFILE: no name until nameAs()
+  std::string tempName_;        // its temporary name, once it has one
+  bool recorded_ = false;
+};
+
+// Start-up: settles what the commit record names and empties it. Returns the
+// number of files deleted or put back.
+int recoverCommits(const std::string& recordPath);
+
+}  // namespace archiver

@@ -1,0 +1,162 @@
+#include "outside/archiver/fd_target.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace archiver {
+
+namespace {
+
+constexpr std::size_t kWriteBuffer = 1 << 16;
+
+struct Target {
+  int fd = -1;
+  zip_error_t error{};
+  zip_uint64_t readOffset = 0;
+  // The write position and the file's length as libzip sees them, with the
+  // buffered bytes counted.
+  zip_uint64_t writeOffset = 0;
+  zip_uint64_t length = 0;
+  std::vector<char> pending;     // bytes not yet in the file
+  zip_uint64_t pendingStart = 0; // where they go
+
+  zip_int64_t failWith(int zipError) {
+    zip_error_set(&error, zipError, errno);
+    return -1;
+  }
+
+  bool flush() {
+    std::size_t done = 0;
+    while (done < pending.size()) {
+      ssize_t n = ::pwrite(fd, pending.data() + done, pending.size() - done,
+                           static_cast<off_t>(pendingStart + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = ENOSPC;
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    pending.clear();
+    return true;
+  }
+
+  zip_int64_t write(const void* data, zip_uint64_t n) {
+    if (!pending.empty() && pendingStart + pending.size() != writeOffset && !flush())
+      return failWith(ZIP_ER_WRITE);
+    if (pending.empty()) pendingStart = writeOffset;
+    const char* bytes = static_cast<const char*>(data);
+    pending.insert(pending.end(), bytes, bytes + n);
+    writeOffset += n;
+    if (writeOffset > length) length = writeOffset;
+    if (pending.size() >= kWriteBuffer && !flush()) return failWith(ZIP_ER_WRITE);
+    return static_cast<zip_int64_t>(n);
+  }
+
+  zip_int64_t read(void* data, zip_uint64_t n) {
+    if (!flush()) return failWith(ZIP_ER_WRITE);
+    for (;;) {
+      ssize_t got = ::pread(fd, data, n, static_cast<off_t>(readOffset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return failWith(ZIP_ER_READ);
+      readOffset += static_cast<zip_uint64_t>(got);
+      return got;
+    }
+  }
+
+  zip_int64_t truncate() {
+    pending.clear();
+    if (::ftruncate(fd, 0) != 0) return failWith(ZIP_ER_WRITE);
+    writeOffset = length = 0;
+    return 0;
+  }
+};
+
+zip_int64_t callback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t command) {
+  Target& t = *static_cast<Target*>(userdata);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      t.readOffset = 0;
+      return 0;
+    case ZIP_SOURCE_READ:
+      return t.read(data, len);
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &t.error);
+      if (st == nullptr) return -1;
+      zip_stat_init(st);
+      st->size = t.length;
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&t.error, data, len);
+    case ZIP_SOURCE_SEEK: {
+      zip_int64_t offset = zip_source_seek_compute_offset(t.readOffset, t.length, data, len, &t.error);
+      if (offset < 0) return -1;
+      t.readOffset = static_cast<zip_uint64_t>(offset);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL:
+      return static_cast<zip_int64_t>(t.readOffset);
+    case ZIP_SOURCE_BEGIN_WRITE:
+      return t.truncate();
+    case ZIP_SOURCE_WRITE:
+      return t.write(data, len);
+    case ZIP_SOURCE_SEEK_WRITE: {
+      zip_int64_t offset = zip_source_seek_compute_offset(t.writeOffset, t.length, data, len, &t.error);
+      if (offset < 0) return -1;
+      t.writeOffset = static_cast<zip_uint64_t>(offset);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE:
+      return static_cast<zip_int64_t>(t.writeOffset);
+    case ZIP_SOURCE_COMMIT_WRITE:
+      if (!t.flush()) return t.failWith(ZIP_ER_WRITE);
+      if (::ftruncate(t.fd, static_cast<off_t>(t.length)) != 0) return t.failWith(ZIP_ER_WRITE);
+      return 0;
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+    case ZIP_SOURCE_REMOVE:
+      return t.truncate();
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&t.error);
+      delete &t;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(
+          ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+          ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
+          ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
+          ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, -1);
+    default:
+      zip_error_set(&t.error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+}  // namespace
+
+zip_source_t* descriptorTarget(int fd, zip_error_t* error) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    zip_error_set(error, ZIP_ER_OPEN, errno);
+    return nullptr;
+  }
+  Target* target = new Target;
+  target->fd = fd;
+  target->length = static_cast<zip_uint64_t>(st.st_size);
+  zip_error_init(&target->error);
+  zip_source_t* source = zip_source_function_create(callback, target, error);
+  if (source == nullptr) {
+    zip_error_fini(&target->error);
+    delete target;
+  }
+  return source;
+}
+
+}  // namespace archiver

@@ -1,0 +1,174 @@
+// The rebuild replacing the archive it was extracted from. At every moment the
+// archive's name holds either the archive as found or the whole new one; the
+// new one keeps the old one's mode; an archive that would come out as it was
+// is not written at all; and an archive that changed after it was read, or
+// that has other names (hard links), is never replaced.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "archiver/archiver_fixture.h"
+#include "dos/drive.h"
+#include "outside/archiver/commit.h"
+#include "outside/archiver/rebuild.h"
+
+namespace archiver_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = archiver::RebuildOutcome::Kind;
+
+const std::string kBanner = "Cleaned by the board\r\n";
+
+class CommitTest : public ArchiverTest {
+ protected:
+  void SetUp() override {
+    ArchiverTest::SetUp();
+    writeLibzipArchive(hostPath("ARC/GAME.ZIP"),
+                       {{"README.TXT", "Push the crates.\r\n"}, {"BBSAD.TXT", "Call the board!\r\n"}}, "MY BBS");
+  }
+  struct stat statOf(const std::string& rel) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(hostPath(rel).c_str(), &st), 0) << rel;
+    return st;
+  }
+  // Names a commit leaves in the archive folder besides the archives.
+  std::vector<std::string> strays() {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(hostPath("ARC"))) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(archiver::kCommitPrefix, 0) == 0) found.push_back(name);
+    }
+    return found;
+  }
+  // Extracts GAME.ZIP into TEMPDIR, deletes its advertisement, rebuilds.
+  Kind clean() {
+    extract("C:\\ARC\\GAME.ZIP");
+    if (exists(temp("BBSAD.TXT"))) fs::remove(hostPath(temp("BBSAD.TXT")));
+    rebuild("C:\\ARC\\GAME.ZIP", kBanner);
+    const Kind kind = archiver::lastRebuild().kind;
+    fs::remove_all(hostPath(temp("")));
+    makeDirectory(temp(""));
+    return kind;
+  }
+};
+
+TEST_F(CommitTest, ReplacesTheArchiveKeepingItsModeAndLeavesNothingBeside) {
+  ::chmod(hostPath("ARC/GAME.ZIP").c_str(), 0444);
+  const ino_t before = statOf("ARC/GAME.ZIP").st_ino;
+  EXPECT_EQ(clean(), Kind::Replaced);
+  const struct stat after = statOf("ARC/GAME.ZIP");
+  EXPECT_NE(after.st_ino, before);
+  EXPECT_EQ(after.st_mode & 07777, 0444u);
+  EXPECT_EQ(after.st_uid, ::geteuid());
+  EXPECT_TRUE(archiver::isCompleteZip(hostPath("ARC/GAME.ZIP")));
+  EXPECT_EQ(strays(), std::vector<std::string>{});
+  EXPECT_EQ(readFile("ZAPSWEEP/zapwork.rec"), "");
+}
+
+TEST_F(CommitTest, ASecondCleaningWritesNothing) {
+  ASSERT_EQ(clean(), Kind::Replaced);
+  const std::string bytes = readFile("ARC/GAME.ZIP");
+  const struct stat first = statOf("ARC/GAME.ZIP");
+  // The label entry keeps its time, so the rebuild comes out byte for byte.
+  dos::setVolumeLabel("MISSING_VOL");
+  EXPECT_EQ(clean(), Kind::Unchanged);
+  const struct stat second = statOf("ARC/GAME.ZIP");
+  EXPECT_EQ(second.st_ino, first.st_ino);
+  EXPECT_EQ(second.st_mtim.tv_sec, first.st_mtim.tv_sec);
+  EXPECT_EQ(second.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+  EXPECT_EQ(readFile("ARC/GAME.ZIP"), bytes);
+  EXPECT_EQ(strays(), std::vector<std::string>{});
+}
+
+// What may happen to the archive between its extraction and its rebuild.
+struct MeanwhileCase {
+  const char* name;
+  void (*change)(CommitTest&);
+  bool beforeExtraction;
+  Kind expected;
+};
+
+TEST_F(CommitTest, AnArchiveChangedOrLinkedMeanwhileIsNeverReplaced) {
+  const std::vector<MeanwhileCase> cases = {
+      {"uploaded again",
+       [](CommitTest& t) {
+         fs::remove(t.hostPath("ARC/GAME.ZIP"));
+         writeLibzipArchive(t.hostPath("ARC/GAME.ZIP"), {{"NEW.TXT", "the new upload"}});
+       },
+       false, Kind::ChangedMeanwhile},
+      {"rewritten in place",
+       [](CommitTest& t) {
+         const std::string bytes = t.readFile("ARC/GAME.ZIP");
+         t.writeFile("ARC/GAME.ZIP", bytes + "tail");
+       },
+       false, Kind::ChangedMeanwhile},
+      {"given a second name",
+       [](CommitTest& t) { fs::create_hard_link(t.hostPath("ARC/GAME.ZIP"), t.hostPath("ARC/SECOND.ZIP")); },
+       false, Kind::ChangedMeanwhile},
+      {"with a second name all along",
+       [](CommitTest& t) { fs::create_hard_link(t.hostPath("ARC/GAME.ZIP"), t.hostPath("ARC/SECOND.ZIP")); },
+       true, Kind::NotWritten},
+  };
+  for (const MeanwhileCase& c : cases) {
+    SetUp();
+    if (c.beforeExtraction) c.change(*this);
+    extract("C:\\ARC\\GAME.ZIP");
+    fs::remove(hostPath(temp("BBSAD.TXT")));
+    if (!c.beforeExtraction) c.change(*this);
+    const std::string bytes = readFile("ARC/GAME.ZIP");
+    const ino_t inode = statOf("ARC/GAME.ZIP").st_ino;
+    auto streams = rebuild("C:\\ARC\\GAME.ZIP", kBanner);
+    EXPECT_EQ(archiver::lastRebuild().kind, c.expected) << c.name << ": " << streams.error;
+    EXPECT_EQ(readFile("ARC/GAME.ZIP"), bytes) << c.name;
+    EXPECT_EQ(statOf("ARC/GAME.ZIP").st_ino, inode) << c.name;
+    EXPECT_EQ(strays(), std::vector<std::string>{}) << c.name;
+    fs::remove_all(hostPath("ARC"));
+    fs::remove_all(hostPath(temp("")));
+    archiver::forgetExtraction();
+  }
+}
+
+// A run cut short at any moment of a commit leaves names that the record
+// holds; the next start-up deletes exactly those, or puts the old archive
+// back, and nothing else of the folder.
+TEST_F(CommitTest, RecoveryDeletesOnlyRecordedNamesAndPutsAKeptArchiveBack) {
+  const std::string original = readFile("ARC/GAME.ZIP");
+  const struct stat st = statOf("ARC/GAME.ZIP");
+  const std::string dir = hostPath("ARC");
+  const std::string record = hostPath("ZAPSWEEP/zapwork.rec");
+  // An upload named like a temporary, not in the record: never touched.
+  writeFile("ARC/.zapsweep-upload00.new", "an upload");
+  // The new archive, named but not yet renamed; the old one linked aside.
+  writeFile("ARC/.zapsweep-abcdefgh.new", "half a new archive");
+  fs::create_hard_link(hostPath("ARC/GAME.ZIP"), hostPath("ARC/.zapsweep-abcdefgh.old"));
+  const struct stat fresh = statOf("ARC/.zapsweep-abcdefgh.new");
+  const auto line = [](const char* kind, const struct stat& s, const std::string& path) {
+    return std::string(kind) + "\t" + std::to_string(s.st_dev) + "\t" + std::to_string(s.st_ino) + "\t" + path;
+  };
+  writeFile("ZAPSWEEP/zapwork.rec",
+            line("new", fresh, dir + "/.zapsweep-abcdefgh.new") + "\n" +
+                line("old", st, dir + "/.zapsweep-abcdefgh.old") + "\t" + dir + "/GAME.ZIP\n" +
+                line("new", fresh, dir + "/.zapsweep-upload00.new") + "\n");
+
+  // The archive's name still holds the complete original: the link goes.
+  EXPECT_EQ(archiver::recoverCommits(record), 2);
+  EXPECT_EQ(readFile("ARC/GAME.ZIP"), original);
+  EXPECT_EQ(strays(), std::vector<std::string>{".zapsweep-upload00.new"});
+  EXPECT_EQ(readFile("ZAPSWEEP/zapwork.rec"), "");
+
+  // The name holds no complete archive (a power loss after the rename lost
+  // the new one's data): the kept old archive goes back under it.
+  fs::create_hard_link(hostPath("ARC/GAME.ZIP"), hostPath("ARC/.zapsweep-abcdefgh.old"));
+  fs::remove(hostPath("ARC/GAME.ZIP"));
+  writeFile("ARC/GAME.ZIP", "PK\x03\x04 cut short");
+  writeFile("ZAPSWEEP/zapwork.rec", line("old", st, dir + "/.zapsweep-abcdefgh.old") + "\t" + dir + "/GAME.ZIP\n");
+  EXPECT_EQ(archiver::recoverCommits(record), 1);
+  EXPECT_EQ(readFile("ARC/GAME.ZIP"), original);
+  EXPECT_EQ(strays(), std::vector<std::string>{".zapsweep-upload00.new"});
+}
+
+}  // namespace
+}  // namespace archiver_test
