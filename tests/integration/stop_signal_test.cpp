@@ -85,7 +85,7 @@ void checkStoppedBoard(const SmallBoard& board, const TempDrive& drive, const Pr
   // What standard error says must be true of the board: the archives it
   // calls as found are byte for byte the originals.
   const std::string name = signalName(signalNumber);
-  const std::regex inArchive("zapsweep: (A[0-9]{4}\\.ZIP): stopped by " + name +
+  const std::regex inArchive("zapsweep: C:\\\\FILES\\\\(A[0-9]{4}\\.ZIP): stopped by " + name +
                              " (at|after) archive ([0-9]+) of ([0-9]+)[;,].*\n");
   std::smatch m;
   std::size_t firstAsFound = 0;
@@ -206,8 +206,8 @@ TEST(StopSignals, ARunningOutsideCommandGetsTheSignalAndIsWaitedFor) {
     std::string received;
     std::string errors;  // standard error of the program
   } cases[] = {
-      {SIGTERM, kArchiveListing, true, "TERM\n", "zapsweep: A.ZIP: stopped by SIGTERM at archive 1 of 1; it is as found\n"},
-      {SIGINT, kArchiveListing, true, "INT\n", "zapsweep: A.ZIP: stopped by SIGINT at archive 1 of 1; it is as found\n"},
+      {SIGTERM, kArchiveListing, true, "TERM\n", "zapsweep: C:\\FILES\\A.ZIP: stopped by SIGTERM at archive 1 of 1; it is as found\n"},
+      {SIGINT, kArchiveListing, true, "INT\n", "zapsweep: C:\\FILES\\A.ZIP: stopped by SIGINT at archive 1 of 1; it is as found\n"},
       {SIGHUP, kTargetListing, true, "HUP\n",
        "zapsweep: stopped by SIGHUP before the first archive; every archive is as found\n"},
       {SIGTERM, kArchiveListing, false, "TERM\n", ""},
