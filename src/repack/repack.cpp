@@ -109,9 +109,7 @@ bool isJournalledFile(const std::string& aside, const std::string& identity) {
   return file.exists && !file.isDirectory && !file.isSymlink && identityText(file) == identity;
 }
 
-std::string archiveName() { return run::state().targetDirectory + "\\" + run::state().currentArchive; }
-
-void reportLeft(const std::string& why) { run::reportArchive(archiveName(), why + "; archive left as it was"); }
+void reportLeft(const std::string& why) { run::reportCurrentArchive(why + "; archive left as it was"); }
 
 }  // namespace
 
@@ -209,6 +207,8 @@ void repackArchive() {
       switch (rebuilt.kind) {
         case Kind::Written:
         case Kind::Replaced:
+          s.archiveReplaced = true;
+          return;
         case Kind::Unchanged:
         case Kind::WouldReplace:
           return;
@@ -218,7 +218,7 @@ void repackArchive() {
           s.rebuildBegun = false;
           return;
         case Kind::ChangedMeanwhile:
-          run::reportArchive(archiveName(), "changed while it was being cleaned; left as it is now");
+          run::reportCurrentArchive("changed while it was being cleaned; left as it is now");
           dos::fail(dos::FailureKind::PathFileAccessError, archivePath() + " changed meanwhile");
         case Kind::NotWritten:
           reportLeft(rebuilt.reason);
@@ -247,6 +247,7 @@ void repackArchive() {
         reportLeft("the archiver's archive was not complete");
         dos::fail(dos::FailureKind::PathFileAccessError, archivePath() + " is not a complete archive");
       }
+      s.archiveReplaced = true;
     });
     if (settled) step(kOperation, "7", [] { dos::deleteFile(kJournalFile); });
   }

@@ -167,7 +167,7 @@ void checkArchive() {
 
 void leaveArchive() {
   RunState& s = state();
-  s.archivesLeft += 1;
+  s.archiveReported = true;
   reportArchive(shownPath(s.currentArchive), s.archiveFault);
 }
 

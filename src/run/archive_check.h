@@ -2,8 +2,7 @@
 // regular file of its own (no link, one hard link), under a name that DOS and
 // the archive name list can hold and that no other entry shares without
 // regard to case. Anything else named like an archive is left as it was, and
-// one line on standard error names it and says why (run/report.h); each
-// counts in the run state's archivesLeft.
+// one line on standard error names it and says why (run/report.h).
 #pragma once
 
 #include <string>
@@ -26,7 +25,7 @@ void reportUnlistedArchives();
 void checkArchive();
 
 // Reports the archive in hand, which the check refused, with the check's
-// reason, and counts it as left.
+// reason.
 void leaveArchive();
 
 }  // namespace run

@@ -56,12 +56,15 @@ void removeStaleWorkDirectory() {
 // drive's label, which goes back first.
 [[noreturn]] void refuseRunLog() {
   repack::restoreDriveLabel();
+  state().fatalExplained = true;
   setLocation("startUp step 8");
   dos::fail(dos::FailureKind::BadFileName, "run log names an archive");
 }
 
-// Exit statuses besides 0 and the fatal 255: another run holds a directory
+// Exit statuses besides 0 and the fatal 255: an archive or start-up met a
+// failure; another run holds a directory
 // (a temporary failure, as sysexits has it); a stop signal adds its number.
+constexpr int kFailedExitStatus = 1;
 constexpr int kLockedExitStatus = 75;
 constexpr int kSignalExitStatus = 128;
 
@@ -133,6 +136,42 @@ void reportStop() {
   }
 }
 
+// An archive that met a failure while it was current counts as not
+// cleaned; standard error gets its first failure and what became of it,
+// unless a line has told of it already.
+void reportArchiveOutcome() {
+  RunState& s = state();
+  // A stop cuts the archive's steps short; the stop's own line tells of it.
+  if (s.archiveFailure.empty() || dos::stopRequested()) return;
+  s.archivesFailed += 1;
+  if (s.archiveReported) return;
+  std::string what = s.archiveFailure;
+  if (s.laterArchiveFailures > 0)
+    what += " and " + std::to_string(s.laterArchiveFailures) + " more failure" +
+            (s.laterArchiveFailures == 1 ? "" : "s");
+  what += s.archiveReplaced ? "; archive rebuilt all the same" : "; archive left as it was";
+  reportArchive(s.targetDirectory + "\\" + s.currentArchive, what);
+}
+
+// The status a finished run ends with: 1 when start-up met a failure or an
+// archive could not be cleaned, and then a closing line says how many.
+int finishedRunStatus() {
+  const RunState& s = state();
+  const int notCleaned = s.archivesFailed + s.archivesLeft;
+  if (notCleaned > 0) {
+    const long total = static_cast<long>(s.archiveTotal) + s.archivesLeft;
+    std::string log = s.runLogPath;
+    try {
+      log += " (" + dos::resolvePath(s.runLogPath).hostPath + ")";
+    } catch (const dos::Failure&) {
+      // A log path the layer cannot resolve is named as the configuration has it.
+    }
+    report(std::to_string(notCleaned) + " of " + std::to_string(total) + " archive" + (total == 1 ? "" : "s") +
+           " could not be cleaned; see " + log);
+  }
+  return notCleaned > 0 || s.startUpFailed ? kFailedExitStatus : 0;
+}
+
 }  // namespace
 
 void startUp() {
@@ -202,6 +241,12 @@ void startUp() {
 
 void processArchive() {
   RunState& s = state();
+  // What this archive meets is its own.
+  s.phase = RunState::Phase::Archive;
+  s.archiveFailure.clear();
+  s.laterArchiveFailures = 0;
+  s.archiveReported = false;
+  s.archiveReplaced = false;
   step("processArchive", "1", [&s] {
     s.archiveNumber = s.archiveNumber + 1.0f;
     screen::moveCursor(2, 73);
@@ -278,9 +323,11 @@ void processArchive() {
   step("processArchive", "18", [] { repack::cleanWorkArea(); });
   archiver::forgetExtraction();
   step("processArchive", "19", [] { repack::resetDriveLabel(); });
+  reportArchiveOutcome();
 }
 
 void finishRun() {
+  state().phase = RunState::Phase::Finish;
   step("finishRun", "1", [] { dos::closeFile(kArchiveListFile); });
   step("finishRun", "2", [] { dos::changeDirectory("\\zapsweep"); });
   step("finishRun", "3", [] { dos::deleteFile("filelist.zap"); });
@@ -339,7 +386,7 @@ int runProgram() {
   if (dos::stopRequested()) return stopRun();
   finishRun();
   screen::finishTerminal();
-  return 0;
+  return finishedRunStatus();
 }
 
 }  // namespace run

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "dos/files.h"
+#include "dos/drive.h"
+#include "run/report.h"
 #include "run/run_log.h"
 #include "run/state.h"
 #include "screen/status_screen.h"
@@ -43,6 +45,64 @@ void waitForKey() {
   std::fputs("\r\n", stdout);
 }
 
+// What failed, for the line on standard error: the message and what the
+// failure names.
+std::string failureText(const dos::Failure& failure) {
+  std::string text = dos::messageText(failure.kind());
+  if (!failure.detail().empty()) text += ": " + failure.detail();
+  return text;
+}
+
+// A failure counts against the phase the run is in: start-up's are told at
+// once, the archive's first one when the archive is done with, and those of
+// the finish only in the log.
+void noteFailure(const dos::Failure& failure) {
+  RunState& s = state();
+  switch (s.phase) {
+    case RunState::Phase::StartUp:
+      s.startUpFailed = true;
+      report(failureText(failure) + " (" + currentLocation + ")");
+      break;
+    case RunState::Phase::Archive:
+      if (s.archiveFailure.empty())
+        s.archiveFailure = failureText(failure) + " (" + currentLocation + ")";
+      else
+        s.laterArchiveFailures += 1;
+      break;
+    case RunState::Phase::Finish:
+      break;
+  }
+}
+
+// What to look at when start-up cannot go on, by where it stopped: the host
+// path behind the DOS name, and the variable or file that sets it.
+std::string fatalAdvice(const std::string& cause) {
+  const auto hostOf = [](const std::string& dosPath) {
+    try {
+      return dos::resolvePath(dosPath).hostPath;
+    } catch (const dos::Failure&) {
+      return std::string("(no host path)");
+    }
+  };
+  const std::string because = cause.empty() ? std::string() : " (" + cause + ")";
+  if (currentLocation == "startUp step 1" || currentLocation == "start")
+    return "the work drive C: could not be set up" + because +
+           "; ZAPSWEEP_DRIVE names its directory (the current directory when unset)";
+  if (currentLocation == "startUp step 2")
+    return "no work area at " + hostOf("C:\\ZAPSWEEP") + because +
+           "; ZAPSWEEP_DRIVE must name the directory that holds ZAPSWEEP";
+  if (currentLocation == "startUp step 7")
+    return "the configuration " + hostOf("C:\\ZAPSWEEP\\ZAPSWEEP.CFG") + " could not be read" + because +
+           "; it needs five lines, each ended by CR LF";
+  if (currentLocation == "startUp step 8")
+    return "the run log " + state().runLogPath + " (" + hostOf(state().runLogPath) + ") could not be opened" +
+           because + "; line 2 of ZAPSWEEP.CFG names it";
+  return cause.empty() ? std::string() : "what failed: " + cause;
+}
+
+// The cause of the failure that the trap could not record, when there was one.
+std::string trappedCause;
+
 }  // namespace
 
 void armErrorTrap() { trapState = TrapState::Idle; }
@@ -57,6 +117,7 @@ void throwOnFatal(bool enabled) { fatalThrows = enabled; }
 void errorTrap(const dos::Failure& failure) {
   if (trapState != TrapState::Idle) fatalEnd(failure);
   trapState = TrapState::Running;
+  trappedCause = failureText(failure);
   try {
     writeLogLine("**** An error occured with the above file");
     writeLogLine(" Please investigate and remove file from testing, and re-start");
@@ -64,10 +125,12 @@ void errorTrap(const dos::Failure& failure) {
     screen::writeText(currentMember());
     screen::writeText(" in ");
     screen::writeLine(state().currentArchive);
+    noteFailure(failure);
   } catch (const dos::Failure& own) {
     // The trap could not record the failure: that ends the run.
     fatalEnd(own);
   }
+  trappedCause.clear();
   trapState = TrapState::Idle;
 }
 
@@ -81,6 +144,13 @@ void fatalEnd(const dos::Failure& failure) {
   if (!screen::terminalActive()) {
     std::fputs(("\n" + message + "\n").c_str(), stdout);
     std::fflush(stdout);
+  }
+  // Standard error says what to mend, unless a line has said it already.
+  if (!state().fatalExplained) {
+    const std::string advice =
+        fatalAdvice(trappedCause.empty() || trappedCause == failureText(failure) ? failureText(failure)
+                                                                                  : trappedCause);
+    report(message + (advice.empty() ? "" : ": " + advice));
   }
   try {
     dos::closeAllFiles();

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "run/state.h"
 #include "screen/terminal.h"
 
 namespace run {
@@ -44,6 +45,12 @@ std::string printable(const std::string& text) {
 
 void reportArchive(const std::string& archive, const std::string& what) {
   writeLine("zapsweep: " + printable(archive) + ": " + printable(what) + "\n");
+}
+
+void reportCurrentArchive(const std::string& what) {
+  RunState& s = state();
+  s.archiveReported = true;
+  reportArchive(s.targetDirectory + "\\" + s.currentArchive, what);
 }
 
 void report(const std::string& what) { writeLine("zapsweep: " + printable(what) + "\n"); }

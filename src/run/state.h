@@ -81,10 +81,29 @@ struct RunState {
   // Why the archive in hand is left as it was, as its report on standard
   // error says it; empty once the archive check has found it sound.
   std::string archiveFault;
-  // Entries of the target directory named like archives that the run left as
-  // they were: those the archive name list could not hold, and those the
-  // archive check refused. Each is reported on standard error.
+  // Entries of the target directory named like archives that the archive
+  // name list could not hold; each is reported on standard error.
   int archivesLeft = 0;
+
+  // What a failure counts against: start-up, the archive in hand, or the
+  // finish, whose clean-up of the run's own scratch counts against nothing.
+  enum class Phase { StartUp, Archive, Finish };
+  Phase phase = Phase::StartUp;
+  // Whether the error trap was entered during start-up.
+  bool startUpFailed = false;
+  // The first failure met while the archive in hand was current (empty when
+  // none), and how many more came after it.
+  std::string archiveFailure;
+  int laterArchiveFailures = 0;
+  // Whether a line on standard error has told of the archive in hand; then
+  // the closing report of the archive adds none.
+  bool archiveReported = false;
+  // Whether the rebuild put a new archive under the name of the one in hand.
+  bool archiveReplaced = false;
+  // How many archives of the list met a failure while they were current.
+  int archivesFailed = 0;
+  // Whether standard error has told why the run is to end as a fatal error.
+  bool fatalExplained = false;
 };
 
 RunState& state();

@@ -256,8 +256,14 @@ TEST(ArchiveNames, EntriesThatAreNotSoundArchivesAreLeftAndReported) {
 
     std::vector<std::string> expected;
     for (const std::string& line : c.reports) expected.push_back(replaceHost(line, drive.hostPath("FILES")));
+    // Each one counts as not cleaned, beside PLAIN.ZIP.
+    const std::size_t left = expected.size();
+    expected.push_back(std::to_string(left) + " of " + std::to_string(left + 1) +
+                       " archives could not be cleaned; see C:\\ZAPSWEEP\\RUN.LOG (" +
+                       drive.hostPath("ZAPSWEEP/RUN.LOG") + ")");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(reportLines(run.errors), expected) << run.errors;
+    EXPECT_EQ(run.exitStatus, 1);
 
     const auto plain = readArchive(drive.hostPath("FILES/PLAIN.ZIP"));
     EXPECT_EQ(plain.names, std::vector<std::string>{"KEEP.TXT"});

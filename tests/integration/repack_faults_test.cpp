@@ -297,7 +297,7 @@ TEST(RepackFaults, HostOperationFailuresEndTheRunAndLoseNothing) {
       const Ending faulted = runToEnd(drive.root(), fault);
       ++runs;
       EXPECT_TRUE(faulted.ended) << "fault " << fault << " did not end by itself";
-      EXPECT_TRUE(faulted.status == 0 || faulted.status == 255) << "fault " << fault;
+      EXPECT_TRUE(faulted.status == 0 || faulted.status == 1 || faulted.status == 255) << "fault " << fault;
       const Ending after = runToEnd(drive.root());
       ++runs;
       EXPECT_EQ(after.status, 0) << "fault " << fault;

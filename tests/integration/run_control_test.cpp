@@ -126,7 +126,7 @@ TEST_F(RunControl, WorkDirectoryThatCannotBeMadeSkipsTheArchive) {
   const std::string original = readFile("FILES/A.ZIP");
   writeFile("ZAPSWEEP/TEMPDIR", "a file where the work directory goes");
   auto run = runZapsweep(root());
-  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(readFile("FILES/A.ZIP"), original);
   const std::string log = readFile("ZAPSWEEP/RUN.LOG");
   EXPECT_NE(log.find("A.ZIP was found and listed\r\n**** An error occured with the above file\r\n"),

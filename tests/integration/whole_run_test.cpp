@@ -162,7 +162,8 @@ TEST_F(WholeRun, DemoBoardLosesExactlyItsAdvertisements) {
   const std::string allAds = readFile("BBS/FILES/ALLADS.ZIP");
 
   auto run = runZapsweep(root());
-  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  // ALLADS.ZIP, adverts only, is left as it was: the run says so.
+  ASSERT_EQ(run.exitStatus, 1) << run.output;
 
   const std::map<std::string, std::set<std::string>> removed = {
       {"CHESS.ZIP", {"STAR.COM"}},       {"DOCS.ZIP", {"EXTRAS/ADS/BBSLIST.TXT"}}, {"EDITOR.ZIP", {"OASIS.TXT"}},
@@ -212,6 +213,7 @@ struct UntouchedCase {
   std::string archive;     // the archive's bytes
   bool removeBanner;       // no zapsweep.ban in the work area
   bool foreignZapwork;     // a zapwork.zip stands in FILES before the run
+  std::string reason;      // the line on standard error after "zapsweep: C:\FILES\A.ZIP: "
 };
 
 std::string archiveBytes(const std::vector<testing_support::ArchiveMember>& members) {
@@ -228,10 +230,33 @@ TEST(WholeRunUntouched, ArchiveStaysByteIdenticalWithTheFailureLogged) {
   corrupt.crc = 0x12345678;
   const std::string incomplete =
       testing_support::ZipBuilder().addStored("KEEP.TXT", "keep me\r\n").add(corrupt).addStored("OASIS.NFO", "ad").bytes();
+  testing_support::BuiltEntry encrypted;
+  encrypted.name = "SECRET.TXT";
+  encrypted.data = std::string(24, 'x');
+  encrypted.flags = 1;
+  testing_support::BuiltEntry lzma;
+  lzma.name = "OLD.TXT";
+  lzma.data = "lzma bytes";
+  lzma.method = 14;  // LZMA
+  lzma.size = 40;
+  const auto with = [](const testing_support::BuiltEntry& entry) {
+    return testing_support::ZipBuilder().addStored("KEEP.TXT", "keep me\r\n").add(entry).bytes();
+  };
+  const std::string twice =
+      testing_support::ZipBuilder().addStored("KEEP.TXT", "one").addStored("keep.txt", "two").bytes();
+  const std::string kLeft = "; archive left as it was";
   const std::vector<UntouchedCase> cases = {
-      {"every member an advertisement", archiveBytes({{"OASIS.NFO", "ad\r\n"}, {"MARK.---", ""}}), false, false},
-      {"missing banner file", good, true, false},
-      {"incomplete extraction (CRC mismatch)", incomplete, false, false},
+      {"every member an advertisement", archiveBytes({{"OASIS.NFO", "ad\r\n"}, {"MARK.---", ""}}), false, false,
+       "no member left to archive (every one was removed)" + kLeft},
+      {"missing banner file", good, true, false,
+       "the banner file C:\\ZAPSWEEP\\zapsweep.ban is missing, so the archiver was not started" + kLeft},
+      {"incomplete extraction (CRC mismatch)", incomplete, false, false,
+       "not extracted whole: member BAD.TXT: damaged data: CRC error" + kLeft},
+      {"an encrypted member", with(encrypted), false, false,
+       "not extracted whole: member SECRET.TXT: encrypted" + kLeft},
+      {"a compression method that is not supported", with(lzma), false, false,
+       "not extracted whole: member OLD.TXT: compression method not supported" + kLeft},
+      {"two members of one DOS name", twice, false, false, ""},
   };
   for (const UntouchedCase& c : cases) {
     TempDrive drive;
@@ -243,7 +268,16 @@ TEST(WholeRunUntouched, ArchiveStaysByteIdenticalWithTheFailureLogged) {
     drive.writeFile("FILES/A.ZIP", c.archive);
 
     auto run = runZapsweep(drive.root());
-    EXPECT_EQ(run.exitStatus, 0) << c.name;
+    EXPECT_EQ(run.exitStatus, 1) << c.name;
+    // One line tells why, one how many could not be cleaned.
+    const std::string summary = "zapsweep: 1 of 1 archive could not be cleaned; see C:\\ZAPSWEEP\\RUN.LOG (" +
+                                drive.hostPath("ZAPSWEEP/RUN.LOG") + ")\n";
+    if (!c.reason.empty()) {
+      EXPECT_EQ(run.errors, "zapsweep: C:\\FILES\\A.ZIP: " + c.reason + "\n" + summary) << c.name;
+    } else {
+      EXPECT_EQ(run.errors.substr(run.errors.size() - std::min(run.errors.size(), summary.size())), summary)
+          << c.name << "\n" << run.errors;
+    }
     EXPECT_EQ(drive.readFile("FILES/A.ZIP"), c.archive) << c.name;
     const std::string log = drive.readFile("ZAPSWEEP/RUN.LOG");
     EXPECT_NE(log.find("**** An error occured with the above file"), std::string::npos) << c.name << "\n" << log;
