@@ -224,7 +224,10 @@ void repackArchive() {
           reportLeft(rebuilt.reason);
           dos::fail(dos::FailureKind::FileNotFound, archivePath() + ": " + rebuilt.reason);
         case Kind::None:
-          reportLeft(dos::resolvePath("\\ZAPSWEEP\\zapsweep.ban").exists
+          // The failure that kept the archiver from running tells more than
+          // this one: the archive's closing report names it.
+          if (s.archiveFailure.empty())
+            reportLeft(dos::resolvePath("\\ZAPSWEEP\\zapsweep.ban").exists
                          ? "the archiver did not run"
                          : "the banner file C:\\ZAPSWEEP\\zapsweep.ban is missing, so the archiver was not started");
           dos::fail(dos::FailureKind::FileNotFound, archivePath() + " was not rebuilt");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -213,7 +214,8 @@ struct UntouchedCase {
   std::string archive;     // the archive's bytes
   bool removeBanner;       // no zapsweep.ban in the work area
   bool foreignZapwork;     // a zapwork.zip stands in FILES before the run
-  std::string reason;      // the line on standard error after "zapsweep: C:\FILES\A.ZIP: "
+  std::string reason;      // the line on standard error after "zapsweep: TARGET\A.ZIP: "
+  std::string target = "FILES";  // the target directory, below the drive's root
 };
 
 std::string archiveBytes(const std::vector<testing_support::ArchiveMember>& members) {
@@ -257,15 +259,23 @@ TEST(WholeRunUntouched, ArchiveStaysByteIdenticalWithTheFailureLogged) {
       {"a compression method that is not supported", with(lzma), false, false,
        "not extracted whole: member OLD.TXT: compression method not supported" + kLeft},
       {"two members of one DOS name", twice, false, false, ""},
+      {"a command line longer than DOS takes", good, false, false,
+       "Illegal function call: command line longer than 124 characters (processArchive step 6) and 4 more "
+       "failures" + kLeft,
+       "FILES/" + std::string(40, 'D') + "/" + std::string(45, 'E')},
   };
   for (const UntouchedCase& c : cases) {
     TempDrive drive;
     WorkAreaFiles files;
     files.nameSignatures = "OASIS.NFO\r\n";
+    std::string target = "C:\\" + c.target;
+    std::replace(target.begin(), target.end(), '/', '\\');
+    files.config = target + "\r\nC:\\ZAPSWEEP\\RUN.LOG\r\n1000\r\nx\r\n500\r\n";
     writeWorkArea(drive, files);
+    drive.makeDirectory(c.target);
     if (c.removeBanner) std::remove(drive.hostPath("ZAPSWEEP/zapsweep.ban").c_str());
     if (c.foreignZapwork) drive.writeFile("FILES/zapwork.zip", "the sysop's own file");
-    drive.writeFile("FILES/A.ZIP", c.archive);
+    drive.writeFile(c.target + "/A.ZIP", c.archive);
 
     auto run = runZapsweep(drive.root());
     EXPECT_EQ(run.exitStatus, 1) << c.name;
@@ -273,12 +283,12 @@ TEST(WholeRunUntouched, ArchiveStaysByteIdenticalWithTheFailureLogged) {
     const std::string summary = "zapsweep: 1 of 1 archive could not be cleaned; see C:\\ZAPSWEEP\\RUN.LOG (" +
                                 drive.hostPath("ZAPSWEEP/RUN.LOG") + ")\n";
     if (!c.reason.empty()) {
-      EXPECT_EQ(run.errors, "zapsweep: C:\\FILES\\A.ZIP: " + c.reason + "\n" + summary) << c.name;
+      EXPECT_EQ(run.errors, "zapsweep: " + target + "\\A.ZIP: " + c.reason + "\n" + summary) << c.name;
     } else {
       EXPECT_EQ(run.errors.substr(run.errors.size() - std::min(run.errors.size(), summary.size())), summary)
           << c.name << "\n" << run.errors;
     }
-    EXPECT_EQ(drive.readFile("FILES/A.ZIP"), c.archive) << c.name;
+    EXPECT_EQ(drive.readFile(c.target + "/A.ZIP"), c.archive) << c.name;
     const std::string log = drive.readFile("ZAPSWEEP/RUN.LOG");
     EXPECT_NE(log.find("**** An error occured with the above file"), std::string::npos) << c.name << "\n" << log;
     if (c.foreignZapwork) {
