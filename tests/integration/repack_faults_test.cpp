@@ -36,6 +36,7 @@
 
 #include "support/board.h"
 #include "support/temp_drive.h"
+#include "support/test_seed.h"
 #include "support/zip_reader.h"
 
 extern char** environ;
@@ -212,7 +213,7 @@ TEST(RepackFaults, KilledAtRandomMomentsNothingIsLost) {
                                       std::chrono::steady_clock::now() - start));
   }
 
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = testing_support::testSeed();  // ZAPSWEEP_TEST_SEED replays a run
   std::mt19937 random(seed);
   std::uniform_int_distribution<long> moment(0, cleanRun.count());
   int kills = 0, attempts = 0, archivesChecked = 0, movedAside = 0;

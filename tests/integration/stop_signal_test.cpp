@@ -33,6 +33,7 @@
 #include "support/run_program.h"
 #include "support/small_board.h"
 #include "support/temp_drive.h"
+#include "support/test_seed.h"
 
 namespace {
 
@@ -44,11 +45,6 @@ using testing_support::waitForZapsweep;
 using Clock = std::chrono::steady_clock;
 
 const std::string kFooterStart = "ZAPSWEEP finished on ";
-
-unsigned testSeed() {
-  const char* given = std::getenv("ZAPSWEEP_TEST_SEED");
-  return given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
-}
 
 // Whether `text` appears in `log` as a whole line.
 bool hasLine(const std::string& log, const std::string& text) {
@@ -117,7 +113,7 @@ TEST(StopSignals, AtRandomMomentsEveryArchiveStaysWholeAndTheRunSaysWhereItStopp
     cleanRun = Clock::now() - start;
     ASSERT_EQ(clean.exitStatus, 0) << clean.errors;
   }
-  const unsigned seed = testSeed();
+  const unsigned seed = testing_support::testSeed();
   std::mt19937 random(seed);
   std::uniform_int_distribution<long> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(cleanRun).count());
   int stops = 0, endedFirst = 0, beforeTheFirstArchive = 0, changedArchives = 0;
