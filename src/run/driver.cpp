@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "dos/clock.h"
 #include "dos/drive.h"
 #include "dos/files.h"
 #include "dos/host.h"
@@ -376,6 +377,7 @@ int refuseRun() {
 int runProgram() {
   dos::installStopHandlers();
   dos::installFaultsFromEnvironment();
+  dos::fixClockFromEnvironment();
   screen::startTerminal();
   step("startUp", "1", [] { dos::mountDrivesFromEnvironment(); });
   startUp();

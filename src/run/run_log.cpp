@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "dos/clock.h"
 #include "dos/files.h"
 #include "run/state.h"
 #include "textio/values.h"
@@ -11,8 +12,7 @@ namespace run {
 namespace {
 
 std::tm localNow(bool roundSeconds) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  const timespec now = dos::currentTime();
   time_t seconds = now.tv_sec;
   if (roundSeconds && now.tv_nsec >= 500000000L) seconds += 1;
   std::tm parts{};

@@ -2,11 +2,13 @@
 // dump and the rebuilt archives.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "support/board.h"
 #include "support/run_program.h"
@@ -153,6 +155,26 @@ namespace {
 // The demo board the README's first command makes: a run removes exactly the
 // advertisements the board was made with, keeps every other member, and
 // leaves the drive as it found it.
+// With the clock fixed, a run is a function of the board: two runs over two
+// copies leave the same bytes everywhere (archives, log, work area, label).
+TEST(WholeRunFixedClock, TwoRunsOverCopiesOfABoardLeaveTheSameBytes) {
+  std::map<std::string, std::string> left[2];
+  int status[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i) {
+    TempDrive drive;
+    ASSERT_EQ(std::system((std::string("'") + ZAPSWEEP_DEMO_BINARY + "' make '" + drive.root() + "' > /dev/null").c_str()),
+              0);
+    const auto run = runZapsweep(drive.root(), {"ZAPSWEEP_FIXED_TIME=946684800", "TZ=UTC"});
+    status[i] = run.exitStatus;
+    left[i] = drive.snapshot(false);
+    EXPECT_NE(drive.readFile("ZAPSWEEP/ZAPSWEEP.LOG").find(" on 00:00:00 on 01-01-2000 "), std::string::npos);
+    // A second apart, so that a clock still read anywhere would show.
+    if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  }
+  EXPECT_EQ(status[0], status[1]);
+  EXPECT_TRUE(left[0] == left[1]);
+}
+
 TEST_F(WholeRun, DemoBoardLosesExactlyItsAdvertisements) {
   ASSERT_EQ(std::system((std::string("'") + ZAPSWEEP_DEMO_BINARY + "' make '" + root() + "' > /dev/null").c_str()), 0);
   const std::vector<std::string> archives = {"ALLADS.ZIP", "ASMTUTOR.ZIP", "CHESS.ZIP",  "CLEAN.ZIP",

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 
+#include "dos/clock.h"
 #include "dos/drive.h"
 #include "dos/failure.h"
 #include "outside/archiver/archiver.h"
@@ -196,7 +197,7 @@ class ArchiveWriter {
     zip_source_t* source = zip_source_buffer(zip_, nullptr, 0, 0);
     zip_int64_t index = add(label, source, ZIP_FL_ENC_CP437);
     std::uint16_t date = 0, time = 0;
-    unixToDosTime(std::time(nullptr), date, time);
+    unixToDosTime(dos::currentTime().tv_sec, date, time);
     check(zip_set_file_compression(zip_, index, ZIP_CM_STORE, 0), label);
     check(zip_file_set_external_attributes(zip_, index, 0, ZIP_OPSYS_DOS, kDosVolumeLabel), label);
     check(zip_file_set_dostime(zip_, index, time, date, 0), label);
