@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "dos/ascii.h"
 #include "dos/failure.h"
 #include "dos/host.h"
 #include "dos/host_error.h"
@@ -20,10 +21,6 @@ namespace dos {
 
 namespace {
 
-// The file in a drive's root that holds the work drive's label. It is the
-// layer's own bookkeeping and never shows in a listing.
-constexpr const char* kLabelFile = ".volume-label";
-
 struct Drive {
   std::string root;                  // host directory
   std::vector<std::string> current;  // levels of the drive's current directory
@@ -31,16 +28,7 @@ struct Drive {
 
 std::array<std::optional<Drive>, 26> drives;
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
-  return true;
-}
 
 bool hasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
@@ -144,11 +132,7 @@ struct HostCache {
 
 HostCache cache;
 
-std::string folded(const std::string& name) {
-  std::string upper = name;
-  for (char& c : upper) c = upperAscii(c);
-  return upper;
-}
+std::string folded(const std::string& name) { return upperAscii(name); }
 
 void dropNames() {
   cache.names.clear();
@@ -246,7 +230,7 @@ std::vector<std::string> caseVariants(const std::string& hostDir, const std::str
   }
   std::vector<std::string> variants;
   for (const std::string& candidate : names)
-    if (equalsIgnoringCase(candidate, name)) variants.push_back(candidate);
+    if (sameIgnoringCase(candidate, name)) variants.push_back(candidate);
   std::sort(variants.begin(), variants.end());
   return variants;
 }
@@ -387,7 +371,7 @@ std::vector<DirectoryEntry> hostEntries(const std::string& hostDir, bool isDrive
   std::vector<DirectoryEntry> entries;
   entries.reserve(names.size());
   for (const std::string& name : names) {
-    if (isDriveRoot && name == kLabelFile) continue;
+    if (isDriveRoot && name == kLabelFileName) continue;
     HostStat st;
     r = host().statPath(joinHost(hostDir, name), st);
     if (r == -ENOENT) continue;  // gone since the directory was read
@@ -413,7 +397,7 @@ void removeHostFile(const std::string& hostPath) {
   if (r < 0) failFromHost(r, HostTarget::File, hostPath);
 }
 
-std::string labelPath() { return joinHost(driveFor('C').root, kLabelFile); }
+std::string labelPath() { return joinHost(driveFor('C').root, kLabelFileName); }
 
 
 bool globMatch(const char* p, const char* pe, const char* n, const char* ne) {

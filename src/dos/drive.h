@@ -21,6 +21,10 @@
 
 namespace dos {
 
+// The file in the work drive's root that holds its volume label. It is the
+// layer's own bookkeeping and never shows in a listing.
+inline constexpr const char* kLabelFileName = ".volume-label";
+
 // Mounts the drives from the environment and sets the current directory to the
 // host's current directory when it lies inside the work drive, else to its root.
 void mountDrivesFromEnvironment();

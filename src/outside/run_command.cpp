@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "dos/ascii.h"
 #include "dos/drive.h"
 #include "dos/failure.h"
 #include "dos/interrupt.h"
@@ -30,13 +31,7 @@ bool builtInInterpreter(const char* comspec) {
   std::string name(comspec);
   const std::size_t slash = name.find_last_of("\\/:");
   if (slash != std::string::npos) name = name.substr(slash + 1);
-  if (name.size() != 11) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != "COMMAND.COM"[i]) return false;
-  }
-  return true;
+  return dos::sameIgnoringCase(name, "COMMAND.COM");
 }
 
 // Characters that no DOS name holds and that a host interpreter would read as

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/ascii.h"
 #include "dos/drive.h"
 #include "dos/failure.h"
 #include "dos/files.h"
@@ -25,8 +26,6 @@ constexpr std::size_t kMaxLabelLength = 11;
 constexpr char kEndMark = 26;
 
 enum class Command { Dir, Sort, Vol, Label, Copy, Archiver, Unknown };
-
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string lowerAscii(std::string text) {
   for (char& c : text)
@@ -195,7 +194,7 @@ void runDir(const Words& words, CommandStreams& streams) {
 // every other byte by its value.
 bool foldedLess(const std::string& a, const std::string& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(upperAscii(x)) < static_cast<unsigned char>(upperAscii(y));
+    return static_cast<unsigned char>(dos::upperAscii(x)) < static_cast<unsigned char>(dos::upperAscii(y));
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "dos/ascii.h"
 #include "dos/drive.h"
 #include "dos/failure.h"
 #include "dos/files.h"
@@ -28,17 +29,6 @@ constexpr const char* kMovedAsideName = "zapwork.zip";
 
 std::string archivePath() { return run::state().targetDirectory + "\\" + run::state().currentArchive; }
 std::string movedAsidePath() { return run::state().targetDirectory + "\\" + kMovedAsideName; }
-
-bool sameTextIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Whether the current directory is TEMPDIR, made and entered for the archive
 // in hand: the archiver never packs the work area itself.
@@ -87,8 +77,8 @@ bool journalledPaths(const std::string& text, std::string& archive, std::string&
   if (separator == std::string::npos || separator + 1 >= text.size()) return false;
   // Only an archive of a target directory is ever moved aside.
   const std::string name = text.substr(separator + 1);
-  if (name.size() < 5 || !sameTextIgnoringCase(name.substr(name.size() - 4), ".ZIP")) return false;
-  if (sameTextIgnoringCase(name, kMovedAsideName)) return false;
+  if (name.size() < 5 || !dos::sameIgnoringCase(name.substr(name.size() - 4), ".ZIP")) return false;
+  if (dos::sameIgnoringCase(name, kMovedAsideName)) return false;
   archive = text;
   aside = text.substr(0, separator + 1) + kMovedAsideName;
   return true;

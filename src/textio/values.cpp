@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "dos/ascii.h"
 #include "dos/failure.h"
 #include "dos/files.h"
 
@@ -131,7 +132,7 @@ class NumberScanner {
   std::size_t pos_ = 0;
 };
 
-int upper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+int upper(int c) { return c < 0 ? c : static_cast<unsigned char>(dos::upperAscii(static_cast<char>(c))); }
 
 double checked(double value) {
   if (std::isinf(value) || std::isnan(value)) dos::fail(FailureKind::Overflow);

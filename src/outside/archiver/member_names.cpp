@@ -1,5 +1,7 @@
 #include "outside/archiver/member_names.h"
 
+#include "dos/ascii.h"
+
 namespace archiver {
 
 namespace {
@@ -88,11 +90,6 @@ std::string printableName(const std::string& name) {
   return out;
 }
 
-std::string foldCase(const std::string& text) {
-  std::string out = text;
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+std::string foldCase(const std::string& text) { return dos::upperAscii(text); }
 
 }  // namespace archiver

@@ -32,7 +32,6 @@ namespace {
 constexpr std::uint32_t kDosArchive = 0x20;
 constexpr std::uint32_t kDosVolumeLabel = 0x08;
 constexpr std::uint16_t kUtf8NameFlag = 0x0800;
-constexpr char kLabelFileName[] = ".volume-label";
 
 // A file found below the current directory.
 struct FoundFile {
@@ -114,7 +113,7 @@ class Walk {
     if (readError != 0) raise("cannot read directory: " + std::string(std::strerror(readError)));
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-      if (prefix.empty() && atDriveRoot_ && name == kLabelFileName) continue;
+      if (prefix.empty() && atDriveRoot_ && name == dos::kLabelFileName) continue;
       struct stat st {};
       if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         raise("cannot examine " + prefix + name + ": " + hostErrorText());
