@@ -4,40 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "dos/files.h"
+#include "program/program_drive.h"
 #include "run/error_trap.h"
 #include "run/run_log.h"
 #include "run/state.h"
 #include "screen/status_screen.h"
-#include "support/temp_drive.h"
 #include "textio/values.h"
 
 namespace {
 
-const std::string kTrapLines =
-    "**** An error occured with the above file\r\n"
-    " Please investigate and remove file from testing, and re-start\r\n";
+using program_test::kTrapLines;
 
-class ErrorTrap : public TempDrive {
- protected:
-  ErrorTrap() {
-    run::state() = run::RunState{};
-    run::state().runLogPath = "\\ZAPSWEEP\\RUN.LOG";
-    run::openRunLog();
-    run::armErrorTrap();
-    run::throwOnFatal(true);
-    screen::clearScreen();
-  }
-  ~ErrorTrap() override {
-    run::disarmErrorTrap();
-    run::throwOnFatal(false);
-  }
-  std::string log() {
-    dos::closeFile(run::kRunLogFile);
-    std::string text = readFile("ZAPSWEEP/RUN.LOG");
-    run::openRunLog();
-    return text;
-  }
-};
+class ErrorTrap : public program_test::ProgramDrive {};
 
 TEST_F(ErrorTrap, FailedStepIsAbandonedLoggedAndTheRunGoesOn) {
   run::state().currentArchive = "GAME.ZIP";

@@ -1,35 +1,21 @@
-// A work drive as member inspection finds it: the run log open, the error trap
-// armed (a fatal end throws), the work area current with an empty TEMPDIR, the
-// current archive GAME.ZIP, and the size limits 1000 (executables) and 500
-// (texts). Tests write filelist.zap and TEMPDIR's content themselves.
+// A work drive as member inspection finds it: the program's drive in the
+// middle of a run (program_drive.h) with an empty TEMPDIR, the current archive
+// GAME.ZIP, and the size limits 1000 (executables) and 500 (texts). Tests
+// write filelist.zap and TEMPDIR's content themselves.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <string>
-#include <vector>
 
-#include "dos/drive.h"
-#include "dos/files.h"
-#include "run/error_trap.h"
-#include "run/run_log.h"
+#include "program/program_drive.h"
 #include "run/state.h"
 #include "screen/status_screen.h"
-#include "support/temp_drive.h"
 
 namespace inspect_test {
 
-inline const std::string kTrapLines =
-    "**** An error occured with the above file\r\n"
-    " Please investigate and remove file from testing, and re-start\r\n";
+using program_test::kTrapLines;
+using program_test::trapCount;
 inline const std::string kBlankRow = std::string(79, ' ');
-
-inline int trapCount(const std::string& log) {
-  int count = 0;
-  for (std::size_t at = log.find(kTrapLines); at != std::string::npos; at = log.find(kTrapLines, at + 1)) ++count;
-  return count;
-}
 
 inline run::SignatureList signatureList(std::initializer_list<std::string> entries) {
   run::SignatureList list;
@@ -38,36 +24,16 @@ inline run::SignatureList signatureList(std::initializer_list<std::string> entri
   return list;
 }
 
-class InspectDrive : public TempDrive {
+class InspectDrive : public program_test::ProgramDrive {
  protected:
   InspectDrive() {
-    run::state() = run::RunState{};
     run::RunState& s = run::state();
-    s.runLogPath = "\\ZAPSWEEP\\RUN.LOG";
-    s.targetDirectory = "C:\\FILES";
     s.executableSizeLimit = "1000";
     s.textSizeLimit = "500";
     s.currentArchive = "GAME.ZIP";
-    makeDirectory("FILES");
     makeDirectory("ZAPSWEEP/TEMPDIR");
-    run::openRunLog();
-    run::armErrorTrap();
-    run::throwOnFatal(true);
-    screen::clearScreen();
-    dos::changeDirectory("\\ZAPSWEEP");
-  }
-  ~InspectDrive() override {
-    run::disarmErrorTrap();
-    run::throwOnFatal(false);
   }
 
-  // The run log as written so far.
-  std::string log() {
-    dos::closeFile(run::kRunLogFile);
-    std::string text = exists("ZAPSWEEP/RUN.LOG") ? readFile("ZAPSWEEP/RUN.LOG") : "";
-    run::openRunLog();
-    return text;
-  }
   static std::string row(int r) { return screen::console().rowText(r); }
 
   // The listing fields of one member line: field 0 the length, field 2 the

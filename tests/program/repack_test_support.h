@@ -1,65 +1,25 @@
-// A work drive set up as the repacking steps find it: the run log open, the
-// error trap armed (a fatal end throws), the work area current, the target
-// directory FILES. An optional scripted command interpreter (COMSPEC naming a
-// shell script) stands in for the outside commands, so that a test decides
-// what a command leaves and sees the files handed to it.
+// A work drive set up as the repacking steps find it: the program's drive in
+// the middle of a run (program_drive.h). An optional scripted command
+// interpreter (COMSPEC naming a shell script) stands in for the outside
+// commands, so that a test decides what a command leaves and sees the files
+// handed to it.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 
-#include "dos/drive.h"
-#include "dos/files.h"
-#include "run/error_trap.h"
-#include "run/run_log.h"
-#include "run/state.h"
-#include "screen/status_screen.h"
-#include "support/temp_drive.h"
+#include "program/program_drive.h"
 
 namespace repack_test {
 
-inline const std::string kTrapLines =
-    "**** An error occured with the above file\r\n"
-    " Please investigate and remove file from testing, and re-start\r\n";
+using program_test::kTrapLines;
+using program_test::trapCount;
 
-inline int trapCount(const std::string& log) {
-  int count = 0;
-  for (std::size_t at = log.find(kTrapLines); at != std::string::npos; at = log.find(kTrapLines, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-class RepackDrive : public TempDrive {
+class RepackDrive : public program_test::ProgramDrive {
  protected:
-  RepackDrive() {
-    ::unsetenv("COMSPEC");
-    run::state() = run::RunState{};
-    run::state().runLogPath = "\\ZAPSWEEP\\RUN.LOG";
-    run::state().targetDirectory = "C:\\FILES";
-    makeDirectory("FILES");
-    run::openRunLog();
-    run::armErrorTrap();
-    run::throwOnFatal(true);
-    screen::clearScreen();
-    dos::changeDirectory("\\ZAPSWEEP");
-  }
-  ~RepackDrive() override {
-    ::unsetenv("COMSPEC");
-    run::disarmErrorTrap();
-    run::throwOnFatal(false);
-  }
-
-  // The run log as written so far.
-  std::string log() {
-    dos::closeFile(run::kRunLogFile);
-    std::string text = exists("ZAPSWEEP/RUN.LOG") ? readFile("ZAPSWEEP/RUN.LOG") : "";
-    run::openRunLog();
-    return text;
-  }
+  RepackDrive() { ::unsetenv("COMSPEC"); }
+  ~RepackDrive() override { ::unsetenv("COMSPEC"); }
 
   // Makes COMSPEC a shell script in the drive's root, outside every directory
   // the program lists. $line is the command line; the script runs in the host
