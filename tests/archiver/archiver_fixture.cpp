@@ -114,25 +114,6 @@ std::vector<std::array<std::string, 9>> memberLines(const std::string& listing) 
   return out;
 }
 
-void writeLibzipArchive(const std::string& hostPath, const std::vector<Member>& members,
-                        const std::string& label) {
-  int error = 0;
-  zip_t* z = zip_open(hostPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(z, nullptr);
-  auto add = [&](const std::string& name, const std::string& data, bool stored,
-                 std::uint32_t attributes) {
-    zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
-    zip_int64_t i = zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_CP437);
-    ASSERT_GE(i, 0) << zip_strerror(z);
-    zip_set_file_compression(z, i, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
-    zip_file_set_external_attributes(z, i, 0, ZIP_OPSYS_DOS, attributes);
-    zip_file_set_dostime(z, i, (10 << 11) | (20 << 5), ((95 - 80) << 9) | (3 << 5) | 4, 0);
-  };
-  if (!label.empty()) add(label, "", true, 0x08);
-  for (const Member& m : members) add(m.name, m.data, m.stored, m.dosAttributes);
-  ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
-}
-
 std::vector<std::string> treeOf(const std::string& hostDir) {
   std::vector<std::string> out;
   for (auto& e : fs::recursive_directory_iterator(hostDir))

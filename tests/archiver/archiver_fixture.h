@@ -13,6 +13,7 @@
 #include "outside/archiver/zip_directory.h"
 #include "outside/shell.h"
 #include "support/temp_drive.h"
+#include "support/zip_reader.h"
 
 namespace archiver_test {
 
@@ -35,15 +36,12 @@ std::vector<std::array<std::string, 9>> memberLines(const std::string& listing);
 bool hasSeparatorLine(const std::string& listing);
 
 // A member for libzip-made archives.
-struct Member {
-  std::string name;
-  std::string data;
-  bool stored = false;
-  std::uint32_t dosAttributes = 0x20;
-};
+using Member = testing_support::ArchiveMember;
 // Writes an archive with libzip; a label entry first when `label` is set.
-void writeLibzipArchive(const std::string& hostPath, const std::vector<Member>& members,
-                        const std::string& label = "");
+inline void writeLibzipArchive(const std::string& hostPath, const std::vector<Member>& members,
+                               const std::string& label = "") {
+  testing_support::writeArchive(hostPath, members, label);
+}
 
 // Every path below a host directory, relative, sorted ("a", "a/b").
 std::vector<std::string> treeOf(const std::string& hostDir);

@@ -49,13 +49,14 @@ void writeArchive(const std::string& hostPath, const std::vector<ArchiveMember>&
   int error = 0;
   zip_t* zip = zip_open(hostPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (zip == nullptr) return;
-  const time_t when = 760000000;
+  const zip_uint16_t time = (10 << 11) | (20 << 5);
+  const zip_uint16_t date = ((95 - 80) << 9) | (3 << 5) | 4;
   if (!label.empty()) {
     zip_source_t* empty = zip_source_buffer(zip, nullptr, 0, 0);
     const auto index = static_cast<zip_uint64_t>(zip_file_add(zip, label.c_str(), empty, ZIP_FL_ENC_CP437));
     zip_set_file_compression(zip, index, ZIP_CM_STORE, 0);
     zip_file_set_external_attributes(zip, index, 0, ZIP_OPSYS_DOS, 0x08);
-    zip_file_set_mtime(zip, index, when, 0);
+    zip_file_set_dostime(zip, index, time, date, 0);
   }
   for (const ArchiveMember& m : members) {
     // libzip keeps the buffer until zip_close: copy it.
@@ -68,9 +69,9 @@ void writeArchive(const std::string& hostPath, const std::vector<ArchiveMember>&
       source = zip_source_buffer(zip, copy, m.data.size(), 1);
     }
     const auto index = static_cast<zip_uint64_t>(zip_file_add(zip, m.name.c_str(), source, ZIP_FL_ENC_CP437));
-    zip_set_file_compression(zip, index, m.data.empty() ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
-    zip_file_set_external_attributes(zip, index, 0, ZIP_OPSYS_DOS, 0x20);
-    zip_file_set_mtime(zip, index, when, 0);
+    zip_set_file_compression(zip, index, m.stored || m.data.empty() ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+    zip_file_set_external_attributes(zip, index, 0, ZIP_OPSYS_DOS, m.dosAttributes);
+    zip_file_set_dostime(zip, index, time, date, 0);
   }
   if (!comment.empty()) zip_set_archive_comment(zip, comment.data(), static_cast<zip_uint16_t>(comment.size()));
   zip_close(zip);

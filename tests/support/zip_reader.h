@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,12 @@ ArchiveContents readArchive(const std::string& hostPath);
 struct ArchiveMember {
   std::string name;
   std::string data;
+  bool stored = false;  // an empty member is stored in any case
+  std::uint32_t dosAttributes = 0x20;
 };
-// Writes an archive with libzip: deflated members, DOS attributes, a fixed
-// time; a label entry first when `label` is not empty; an ASCII comment.
+// Writes an archive with libzip: members deflated unless stored or empty, DOS
+// attributes, the DOS time 10:20 of 04-03-95 on every entry; a label entry
+// first when `label` is not empty; an ASCII comment.
 void writeArchive(const std::string& hostPath, const std::vector<ArchiveMember>& members,
                   const std::string& label = "", const std::string& comment = "");
 
