@@ -1,7 +1,10 @@
 // The one failure type of the program: a DOS failure kind and its message.
 // Every refusal of the DOS layer, every text rule that cannot be met and every
-// screen position out of range is raised as a Failure; the error trap is the
-// only place that catches it.
+// screen position out of range is raised as a Failure. The program answers it
+// in one place, the error trap (run/error_trap.h). The built-in commands and
+// archivers stand for outside programs: they catch the failures of their own
+// work and answer them as such a program would, with its message or exit
+// status (outside/shell.*, outside/archiver/).
 #pragma once
 
 #include <exception>

@@ -161,12 +161,10 @@ int finishedRunStatus() {
   const int notCleaned = s.archivesFailed + s.archivesLeft;
   if (notCleaned > 0) {
     const long total = static_cast<long>(s.archiveTotal) + s.archivesLeft;
+    // A log path the layer cannot resolve is named as the configuration has it.
     std::string log = s.runLogPath;
-    try {
-      log += " (" + dos::resolvePath(s.runLogPath).hostPath + ")";
-    } catch (const dos::Failure&) {
-      // A log path the layer cannot resolve is named as the configuration has it.
-    }
+    dos::ResolvedPath where;
+    if (dos::tryResolvePath(s.runLogPath, where)) log += " (" + where.hostPath + ")";
     report(std::to_string(notCleaned) + " of " + std::to_string(total) + " archive" + (total == 1 ? "" : "s") +
            " could not be cleaned; see " + log);
   }

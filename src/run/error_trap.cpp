@@ -78,11 +78,8 @@ void noteFailure(const dos::Failure& failure) {
 // path behind the DOS name, and the variable or file that sets it.
 std::string fatalAdvice(const std::string& cause) {
   const auto hostOf = [](const std::string& dosPath) {
-    try {
-      return dos::resolvePath(dosPath).hostPath;
-    } catch (const dos::Failure&) {
-      return std::string("(no host path)");
-    }
+    dos::ResolvedPath where;
+    return dos::tryResolvePath(dosPath, where) ? where.hostPath : std::string("(no host path)");
   };
   const std::string because = cause.empty() ? std::string() : " (" + cause + ")";
   if (currentLocation == "startUp step 1" || currentLocation == "start")
