@@ -1,6 +1,7 @@
 #include "run/driver.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "inspect/listing.h"
 #include "lists/signature_lists.h"
 #include "outside/archiver/archiver.h"
+#include "outside/archiver/rebuild.h"
 #include "outside/command_line.h"
 #include "outside/run_command.h"
 #include "repack/cleanup.h"
@@ -22,6 +24,7 @@
 #include "run/configuration.h"
 #include "run/error_trap.h"
 #include "run/operator_files.h"
+#include "run/options.h"
 #include "run/report.h"
 #include "run/run_log.h"
 #include "run/state.h"
@@ -48,7 +51,7 @@ void removeTree(const std::string& path) {
 }
 
 void removeStaleWorkDirectory() {
-  if (dos::resolvePath("\\ZAPSWEEP\\TEMPDIR").exists) removeTree("\\ZAPSWEEP\\TEMPDIR");
+  if (dos::resolvePath(workDirectoryPath()).exists) removeTree(workDirectoryPath());
 }
 
 // A run log that would be written into an archive ends the run as a fatal
@@ -133,6 +136,47 @@ void reportStop() {
   }
 }
 
+// A dry run's start-up, in place of the recovery: what a real run would
+// settle first, one line each on standard error; nothing of it is touched.
+void reportLeftovers() {
+  repack::reportInterruptedRepack();
+  step("reportLeftovers", "1", [] {
+    const dos::ResolvedPath stale = dos::resolvePath("\\ZAPSWEEP\\TEMPDIR");
+    if (!stale.exists) return;
+    reportArchive(dos::dosPathOf(stale), "left by a run cut short; a real run would remove it, with everything "
+                                         "in it, before the first archive");
+  });
+  repack::reportSavedDriveLabel();
+}
+
+std::string counted(long count, const std::string& one, const std::string& several) {
+  return std::to_string(count) + " " + (count == 1 ? one : several);
+}
+
+// A dry run's closing line: what a real run would have changed.
+std::string dryRunSummary() {
+  const RunState& s = state();
+  const long archives = static_cast<long>(s.archiveTotal);
+  std::string line = "dry run: " + counted(s.membersDeleted, "member", "members") + " would be removed and " +
+                     std::to_string(s.archivesChanged) + " of " + counted(archives, "archive", "archives") +
+                     " rebuilt";
+  if (s.archivesChangedForLabel > 0) {
+    line += ", " + std::to_string(s.archivesChangedForLabel) + " of them for " +
+            (s.archivesChangedForLabel == 1 ? "its volume label" : "their volume labels") + " alone";
+  }
+  return line + "; nothing was changed";
+}
+
+// A dry run holds back what the built-in interpreter and archivers would
+// change; an outside interpreter's commands it cannot hold back.
+int refuseDryRun() {
+  const char* comspec = std::getenv("COMSPEC");
+  report("--dry-run needs the built-in command interpreter, but COMSPEC names " +
+         std::string(comspec == nullptr ? "" : comspec) +
+         ", whose commands would change the board; nothing was changed");
+  return kExitUsage;
+}
+
 }  // namespace
 
 void startUp() {
@@ -170,7 +214,12 @@ void startUp() {
   startUpStep("10", [] { writeLogHeader(); });
   // An archive that a cut-short run left moved aside goes back before the
   // target directory is listed; both directories are this run's by now.
-  startUpStep("10", [] { repack::recoverInterruptedRepack(); });
+  // A dry run only tells of it, and of what else a run cut short left.
+  if (s.dryRun) {
+    startUpStep("10", [] { reportLeftovers(); });
+  } else {
+    startUpStep("10", [] { repack::recoverInterruptedRepack(); });
+  }
   startUpStep("11", [&s] { outside::runCommand(outside::listArchivesCommand(s.targetDirectory)); });
   // What the list leaves out is left as it was, and named.
   startUpStep("11", [] { reportUnlistedArchives(); });
@@ -209,6 +258,8 @@ void processArchive() {
     screen::writeText(" ");
   });
   step("processArchive", "2", [&s] { s.currentArchive = textio::readValue(kArchiveListFile); });
+  s.membersDeletedHere = 0;
+  s.labelWasAdvert = false;
   step("processArchive", "3", [] {
     screen::blankRows(11, 4);
     screen::blankRows(10, 1);
@@ -240,9 +291,9 @@ void processArchive() {
     });
     bool made = archiveStep("8", [] {
       removeStaleWorkDirectory();
-      dos::makeDirectory("TEMPDIR");
+      dos::makeDirectory(workDirectoryName());
     });
-    bool entered = archiveStep("9", [] { dos::changeDirectory("\\ZAPSWEEP\\TEMPDIR"); });
+    bool entered = archiveStep("9", [] { dos::changeDirectory(workDirectoryPath()); });
     s.workDirectoryReady = made && entered;
   }
   if (s.workDirectoryReady) {
@@ -290,6 +341,9 @@ void finishRun() {
     writeLogFooter();
     closeRunLog();
   });
+  // A dry run's report ends on standard output after its log lines, so that
+  // the whole of it can be piped.
+  if (state().dryRun) step("finishRun", "6", [] { writeOutputLine("zapsweep: " + dryRunSummary()); });
   step("finishRun", "7", [] { screen::blankRows(10, 4); });
   step("finishRun", "8", [] {
     screen::moveCursor(10, 1);
@@ -327,9 +381,20 @@ int refuseRun() {
 }
 
 int runProgram() {
+  const bool dryRun = state().dryRun;
+  if (dryRun && !outside::builtInInterpreterInUse()) return refuseDryRun();
   dos::installStopHandlers();
   dos::installFaultsFromEnvironment();
-  screen::startTerminal();
+  // A dry run's standard output carries its log lines, and never the screen.
+  if (dryRun) {
+    screen::stopTerminal();
+  } else {
+    screen::startTerminal();
+  }
+  // Its drive label is a stand-in in memory, and its rebuilds are trials
+  // that write only into the work area.
+  dos::useLabelStandIn(dryRun);
+  archiver::setTrialRebuilds(dryRun);
   step("startUp", "1", [] { dos::mountDrivesFromEnvironment(); });
   startUp();
   if (!state().lockedElsewhere.empty()) return refuseRun();
