@@ -50,8 +50,12 @@ void removeTree(const std::string& path) {
   dos::removeDirectory(path);
 }
 
+// A real run also removes the work directory of a dry run that was cut short:
+// its directories would otherwise reach the work area's cleanup, and no dry
+// run can be under way while this run holds the work area.
 void removeStaleWorkDirectory() {
   if (dos::resolvePath(workDirectoryPath()).exists) removeTree(workDirectoryPath());
+  if (!state().dryRun && dos::resolvePath("\\ZAPSWEEP\\DRYTEMP").exists) removeTree("\\ZAPSWEEP\\DRYTEMP");
 }
 
 // A run log that would be written into an archive ends the run as a fatal
