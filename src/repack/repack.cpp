@@ -288,6 +288,11 @@ void reportInterruptedRepack() {
                                     "would delete it");
         return;
       }
+      if (!dos::resolvePath(aside).exists) {
+        run::reportArchive(journal, "left by a rebuild of " + archive + " cut short; nothing stands as " + aside +
+                                        ", and a real run would delete the journal");
+        return;
+      }
       if (!isJournalledFile(aside, identity)) {
         run::reportArchive(journal, "left by a rebuild of " + archive + " cut short; " + aside +
                                         " is not the archive it moved aside, and a real run would leave it "

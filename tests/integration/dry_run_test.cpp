@@ -94,6 +94,15 @@ const Case kCases[] = {
        return std::string();
      },
      "zapsweep: dry run: 0 members would be removed and 0 of 6 archives rebuilt; nothing was changed\n", false},
+    // A journal of an outside archiver's rebuild, cut short before the move.
+    {"a journal naming no archive moved aside",
+     [](const TempDrive& drive) {
+       drive.writeFile("ZAPSWEEP/zapwork.jnl", "C:\\FILES\\A0002.ZIP\r\n1 2\r\n");
+       return std::string(
+           "zapsweep: C:\\\\ZAPSWEEP\\\\zapwork\\.jnl: left by a rebuild of C:\\\\FILES\\\\A0002\\.ZIP cut short; "
+           "nothing stands as C:\\\\FILES\\\\zapwork\\.zip, and a real run would delete the journal\n");
+     },
+     kFresh, true},
     // Killed with the old archive kept under its temporary name, the new one
     // named beside it, TEMPDIR full and the drive's label saved in zapsave.vol.
     {"a board a killed run left",
