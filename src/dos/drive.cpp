@@ -672,8 +672,6 @@ void useLabelStandIn(bool use) {
   labelStandIn().value.reset();
 }
 
-bool labelStandInInUse() { return labelStandIn().inUse; }
-
 void setVolumeLabel(const std::string& label) {
   std::string path = labelPath();
   LabelStandIn& standIn = labelStandIn();

@@ -120,6 +120,5 @@ void setVolumeLabel(const std::string& label);
 // at the first use); the drive's label itself is never written. Turning it on
 // or off, and mounting drive C:, forget the value held.
 void useLabelStandIn(bool use);
-bool labelStandInInUse();
 
 }  // namespace dos
