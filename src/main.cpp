@@ -4,19 +4,12 @@
 
 #include "run/driver.h"
 #include "run/options.h"
-#include "run/report.h"
 #include "run/state.h"
 
 int main(int argc, char** argv) {
   const run::Options options = run::parseOptions(argc, argv);
   if (const std::optional<int> status = run::answerCommandLine(options)) return *status;
   run::state().dryRun = options.dryRun;
-  // A run that changes nothing is not built yet; asking for one must never
-  // sweep the board instead.
-  if (run::state().dryRun) {
-    run::report("--dry-run is not available in this build");
-    return run::kExitUsage;
-  }
 
   // Without TZ the C library looks at /etc/localtime again at every time
   // conversion, dozens of times an archive; naming it reads the zone once.

@@ -399,6 +399,37 @@ void removeHostFile(const std::string& hostPath) {
 
 std::string labelPath() { return joinHost(driveFor('C').root, kLabelFileName); }
 
+struct LabelStandIn {
+  bool inUse = false;
+  std::optional<std::string> value;  // read from the drive at the first use
+};
+
+LabelStandIn& labelStandIn() {
+  static LabelStandIn standIn;
+  return standIn;
+}
+
+std::string readLabelFile() {
+  std::string path = labelPath();
+  int fd = host().openFile(path, O_RDONLY | O_NOFOLLOW, 0);
+  if (fd == -ENOENT) return {};
+  if (fd < 0) failFromHost(fd, HostTarget::File, path);
+  std::string label;
+  char buffer[256];
+  for (;;) {
+    ssize_t n = host().readFile(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      host().closeFile(fd);
+      failFromHost(n, HostTarget::File, path);
+    }
+    if (n == 0) break;
+    label.append(buffer, static_cast<std::size_t>(n));
+  }
+  long r = host().closeFile(fd);
+  if (r < 0) failFromHost(r, HostTarget::File, path);
+  return label;
+}
+
 
 bool globMatch(const char* p, const char* pe, const char* n, const char* ne) {
   // Iterative matching with one backtrack point for the last "*".
@@ -430,6 +461,8 @@ void mountDrive(char letter, const std::string& hostRoot) {
   std::string root = hostRoot.empty() ? "." : hostRoot;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   drives[upper - 'A'] = Drive{root, {}};
+  // Another drive C: has a label of its own.
+  if (upper == 'C') labelStandIn().value.reset();
   dropChains();
   dropNames();
 }
@@ -612,28 +645,24 @@ bool matchesPattern(const std::string& pattern, const std::string& name) {
 }
 
 std::string volumeLabel() {
-  std::string path = labelPath();
-  int fd = host().openFile(path, O_RDONLY | O_NOFOLLOW, 0);
-  if (fd == -ENOENT) return {};
-  if (fd < 0) failFromHost(fd, HostTarget::File, path);
-  std::string label;
-  char buffer[256];
-  for (;;) {
-    ssize_t n = host().readFile(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      host().closeFile(fd);
-      failFromHost(n, HostTarget::File, path);
-    }
-    if (n == 0) break;
-    label.append(buffer, static_cast<std::size_t>(n));
-  }
-  long r = host().closeFile(fd);
-  if (r < 0) failFromHost(r, HostTarget::File, path);
-  return label;
+  LabelStandIn& standIn = labelStandIn();
+  if (!standIn.inUse) return readLabelFile();
+  if (!standIn.value) standIn.value = readLabelFile();
+  return *standIn.value;
+}
+
+void useLabelStandIn(bool use) {
+  labelStandIn().inUse = use;
+  labelStandIn().value.reset();
 }
 
 void setVolumeLabel(const std::string& label) {
   std::string path = labelPath();
+  LabelStandIn& standIn = labelStandIn();
+  if (standIn.inUse) {
+    standIn.value = label;
+    return;
+  }
   if (label.empty()) {
     long r = host().removeFile(path);
     if (r < 0 && r != -ENOENT) failFromHost(r, HostTarget::File, path);

@@ -118,4 +118,11 @@ std::string volumeLabel();
 // Sets the label; the empty text removes it.
 void setVolumeLabel(const std::string& label);
 
+// A stand-in for the work drive's label, for a run that must leave the drive
+// as it found it. While it is in use, volumeLabel() and setVolumeLabel() read
+// and write a value held in memory, which starts as the drive's own label (read
+// at the first use); the drive's label itself is never written. Turning it on
+// or off, and mounting drive C:, forget the value held.
+void useLabelStandIn(bool use);
+
 }  // namespace dos

@@ -112,7 +112,7 @@ void scanExecutableMember() {
   if (!entryTest()) return;
   announceMemberScan("         ");
   const bool opened = run::guarded([] {
-    dos::openFile(kMember, memberPath(kWorkDirectoryLower, run::currentMember()), dos::OpenMode::Binary);
+    dos::openFile(kMember, memberPath(workDirectoryLower(), run::currentMember()), dos::OpenMode::Binary);
   });
   if (opened) {
     run::guarded([&s] {

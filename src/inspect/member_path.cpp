@@ -1,8 +1,18 @@
 #include "inspect/member_path.h"
 
 #include "dos/failure.h"
+#include "run/state.h"
 
 namespace inspect {
+
+std::string workDirectoryLower() {
+  std::string path = run::workDirectoryPath() + "\\";
+  for (char& c : path)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return path;
+}
+
+std::string workDirectoryUpper() { return run::workDirectoryPath() + "\\"; }
 
 std::string memberPath(std::string_view directory, std::string_view member) {
   if (!member.empty() && (member.front() == '\\' || member.front() == '/')) {

@@ -8,10 +8,11 @@
 
 namespace inspect {
 
-// The extraction directory as the executable scan writes it, and as the text
-// scan and the verdict write it; the file system ignores the case.
-inline constexpr std::string_view kWorkDirectoryLower = "\\zapsweep\\tempdir\\";
-inline constexpr std::string_view kWorkDirectoryUpper = "\\ZAPSWEEP\\TEMPDIR\\";
+// The extraction directory (the run's work directory) with a "\\" after it,
+// as the executable scan writes it, and as the text scan and the verdict write
+// it; the file system ignores the case.
+std::string workDirectoryLower();
+std::string workDirectoryUpper();
 
 // directory + member. A member that would name something outside the
 // directory is "Bad file name": a name that begins with "\" or "/", one that

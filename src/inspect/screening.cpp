@@ -56,10 +56,14 @@ void verdict() {
   if (s.adFlag != 1) return;
   run::guarded([] { run::writeLogLine("--> " + run::currentMember() + " was an AD File !"); });
   run::guarded([] { screen::blankRows(12, 1); });
-  run::guarded([&s] {
+  const bool logged = run::guarded([&s] {
     run::writeLogLine("--> " + run::currentMember() + " was deleted from " + s.currentArchive);
   });
-  run::guarded([] { dos::deleteFile(memberPath(kWorkDirectoryUpper, run::currentMember())); });
+  if (logged) {
+    ++s.membersDeleted;
+    ++s.membersDeletedHere;
+  }
+  run::guarded([] { dos::deleteFile(memberPath(workDirectoryUpper(), run::currentMember())); });
   s.adFlag = 0;
 }
 

@@ -27,7 +27,7 @@ bool entryTest() {
 
 bool openMember() {
   return run::guarded([] {
-    dos::openFile(kMember, memberPath(kWorkDirectoryUpper, run::currentMember()), dos::OpenMode::Input);
+    dos::openFile(kMember, memberPath(workDirectoryUpper(), run::currentMember()), dos::OpenMode::Input);
   });
 }
 

@@ -24,6 +24,14 @@ CommandLine make(std::string program, std::vector<std::string> arguments, std::s
   return line;
 }
 
+// A work directory as the command lines name it: "\zapsweep\" and its name
+// in lower case.
+std::string workDirectoryInCommands(const std::string& name) {
+  std::string path = "\\zapsweep\\";
+  for (char c : name) path += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return path;
+}
+
 }  // namespace
 
 CommandLine listArchivesCommand(const std::string& targetDirectory) {
@@ -31,11 +39,21 @@ CommandLine listArchivesCommand(const std::string& targetDirectory) {
 }
 
 CommandLine listDirectoriesCommand(const std::string& outputFile) {
-  return make("dir/b", {"/a:d", "/s", "\\zapsweep"}, "", outputFile);
+  return listDirectoriesCommand("\\zapsweep", outputFile);
 }
 
-CommandLine listWorkFilesCommand() {
-  return make("dir/b", {"/a:-d", "/s", "\\zapsweep\\tempdir\\*.*"}, "", "zap1.lst");
+CommandLine listDirectoriesCommand(const std::string& root, const std::string& outputFile) {
+  return make("dir/b", {"/a:d", "/s", root}, "", outputFile);
+}
+
+CommandLine listWorkDirectoriesCommand(const std::string& workDirectory, const std::string& outputFile) {
+  return listDirectoriesCommand(workDirectoryInCommands(workDirectory), outputFile);
+}
+
+CommandLine listWorkFilesCommand() { return listWorkFilesCommand("TEMPDIR"); }
+
+CommandLine listWorkFilesCommand(const std::string& workDirectory) {
+  return make("dir/b", {"/a:-d", "/s", workDirectoryInCommands(workDirectory) + "\\*.*"}, "", "zap1.lst");
 }
 
 CommandLine listOneDirectoryCommand(const std::string& path) {
@@ -50,8 +68,11 @@ CommandLine volumeReportCommand(const std::string& outputFile) { return make("vo
 
 CommandLine labelCommand(const std::string& answerFile) { return make("label", {}, answerFile, ""); }
 
-CommandLine copyHouseAdvertCommand() {
-  return make("copy", {"\\zapsweep\\zapsweep.av,\\zapsweep\\tempdir\\avextra.txt"}, "", "nul");
+CommandLine copyHouseAdvertCommand() { return copyHouseAdvertCommand("TEMPDIR"); }
+
+CommandLine copyHouseAdvertCommand(const std::string& workDirectory) {
+  return make("copy", {"\\zapsweep\\zapsweep.av," + workDirectoryInCommands(workDirectory) + "\\avextra.txt"},
+              "", "nul");
 }
 
 CommandLine archiveListingCommand(const std::string& targetDirectory, const std::string& archive) {

@@ -22,7 +22,7 @@ namespace {
 // touched.
 void deleteWorkFile(const std::string& path) {
   const dos::ResolvedPath file = dos::resolvePath(path);
-  const std::string workDirectory = dos::resolvePath("\\ZAPSWEEP\\TEMPDIR").hostPath + "/";
+  const std::string workDirectory = dos::resolvePath(run::workDirectoryPath()).hostPath + "/";
   if (file.hostPath.compare(0, workDirectory.size(), workDirectory) != 0) {
     dos::fail(dos::FailureKind::BadFileName, path);
   }
@@ -37,7 +37,7 @@ void cleanWorkArea() {
   constexpr int kListFile = run::kDirectoryListFile;
   std::string path;
 
-  step(kOperation, "1", [] { outside::runCommand(outside::listWorkFilesCommand()); });
+  step(kOperation, "1", [] { outside::runCommand(outside::listWorkFilesCommand(run::workDirectoryName())); });
   step(kOperation, "2", [] { dos::openFile(kListFile, "zap1.lst", dos::OpenMode::Input); });
   while (run::moreToRead(kListFile)) {
     step(kOperation, "3.1", [&path] { path = textio::readValue(kListFile); });
@@ -48,7 +48,13 @@ void cleanWorkArea() {
 
   // Every directory of the work area, each after the directories below it,
   // so that each is empty when its turn comes; TEMPDIR comes last of its tree.
-  step(kOperation, "6", [] { outside::runCommand(outside::listDirectoriesCommand("zap1.lst")); });
+  // A dry run lists only the directories below its own work directory, and
+  // removes that one after them.
+  const bool dryRun = run::state().dryRun;
+  step(kOperation, "6", [dryRun] {
+    outside::runCommand(dryRun ? outside::listWorkDirectoriesCommand(run::workDirectoryName(), "zap1.lst")
+                               : outside::listDirectoriesCommand("zap1.lst"));
+  });
   step(kOperation, "7", [] { outside::runCommand(outside::sortDescendingCommand("zap1.lst", "zap2.lst")); });
   step(kOperation, "8", [] { dos::openFile(kListFile, "zap2.lst", dos::OpenMode::Input); });
   while (run::moreToRead(kListFile)) {
@@ -56,6 +62,11 @@ void cleanWorkArea() {
     step(kOperation, "9.2", [&path] { dos::removeDirectory(path); });
   }
   step(kOperation, "10", [] { dos::closeFile(kListFile); });
+  if (dryRun) {
+    step(kOperation, "10", [] {
+      if (dos::resolvePath(run::workDirectoryPath()).exists) dos::removeDirectory(run::workDirectoryPath());
+    });
+  }
   step(kOperation, "11", [] { dos::deleteFile("zap1.lst"); });
   step(kOperation, "12", [] { dos::deleteFile("zap2.lst"); });
   step(kOperation, "13", [] {

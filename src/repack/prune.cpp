@@ -19,7 +19,7 @@ void pruneEmptyDirectories() {
   constexpr std::string_view kOperation = "pruneEmptyDirectories";
   std::string path;
 
-  step(kOperation, "1", [] { dos::changeDirectory("\\zapsweep\\tempdir"); });
+  step(kOperation, "1", [] { dos::changeDirectory(run::workDirectoryPath()); });
   step(kOperation, "2", [] {
     screen::blankRows(11, 1);
     screen::blankRows(11, 4);
@@ -29,8 +29,13 @@ void pruneEmptyDirectories() {
   // Every directory of the work area, TEMPDIR included, deepest first: a
   // directory comes after everything below it, so that a chain of empty
   // directories goes bottom up in one pass. TEMPDIR itself is never empty
-  // here, since it holds the two lists.
-  step(kOperation, "3", [] { outside::runCommand(outside::listDirectoriesCommand("zapdir1.lst")); });
+  // here, since it holds the two lists. A dry run looks only below its own
+  // work directory, so that it never removes a directory it did not make.
+  step(kOperation, "3", [] {
+    outside::runCommand(run::state().dryRun
+                            ? outside::listWorkDirectoriesCommand(run::workDirectoryName(), "zapdir1.lst")
+                            : outside::listDirectoriesCommand("zapdir1.lst"));
+  });
   step(kOperation, "4", [] {
     outside::runCommand(outside::sortDescendingCommand("zapdir1.lst", "zapdir2.lst"));
   });

@@ -34,7 +34,7 @@ std::string movedAsidePath() { return run::state().targetDirectory + "\\" + kMov
 // in hand: the archiver never packs the work area itself.
 bool inWorkDirectory() {
   if (!run::state().workDirectoryReady) return false;
-  return dos::resolvePath(".").hostPath == dos::resolvePath("\\ZAPSWEEP\\TEMPDIR").hostPath;
+  return dos::resolvePath(".").hostPath == dos::resolvePath(run::workDirectoryPath()).hostPath;
 }
 
 bool isCompleteArchive(const dos::ResolvedPath& file) {
@@ -121,7 +121,7 @@ void finishExclusionList() {
   s.archiveHoldsAdvertName = true;
   step("finishExclusionList", "1", [&s] {
     s.archiveHoldsAdvertName =
-        s.workDirectoryReady && dos::resolvePath("\\ZAPSWEEP\\TEMPDIR\\avextra.txt").exists;
+        s.workDirectoryReady && dos::resolvePath(run::workDirectoryPath() + "\\avextra.txt").exists;
   });
   if (!s.archiveHoldsAdvertName) {
     // A list that does not name the advert must not meet a copy of it.
@@ -139,7 +139,7 @@ void repackArchive() {
   const bool replacedInPlace = outside::builtInInterpreterInUse();
 
   step(kOperation, "1", [&s] {
-    if (!s.archiveHoldsAdvertName) outside::runCommand(outside::copyHouseAdvertCommand());
+    if (!s.archiveHoldsAdvertName) outside::runCommand(outside::copyHouseAdvertCommand(run::workDirectoryName()));
   });
   step(kOperation, "2", [] { screen::writeLine("Rezipping File....."); });
 
@@ -195,12 +195,15 @@ void repackArchive() {
       if (!rebuilt.note.empty()) run::report(rebuilt.note);
       using Kind = archiver::RebuildOutcome::Kind;
       switch (rebuilt.kind) {
+        case Kind::WouldReplace:
+          ++s.archivesChanged;
+          if (s.membersDeletedHere == 0 && s.labelWasAdvert) ++s.archivesChangedForLabel;
+          return;
         case Kind::Written:
         case Kind::Replaced:
           s.archiveReplaced = true;
           return;
         case Kind::Unchanged:
-        case Kind::WouldReplace:
           return;
         case Kind::Stopped:
           // A stop came before the new archive took the name: the archive
@@ -256,6 +259,73 @@ void recoverInterruptedRepack() {
   step(kOperation, "5", [] {
     const dos::ResolvedPath record = dos::resolvePath(archiver::kCommitRecordFile);
     if (record.exists) archiver::recoverCommits(record.hostPath);
+  });
+}
+
+void reportInterruptedRepack() {
+  constexpr std::string_view kOperation = "reportInterruptedRepack";
+  bool journalled = false;
+  step(kOperation, "1", [&journalled] { journalled = dos::resolvePath(kJournalFile).exists; });
+  if (journalled) {
+    std::string text, identity;
+    step(kOperation, "2", [] { dos::openFile(kJournalNumber, kJournalFile, dos::OpenMode::Input); });
+    step(kOperation, "2", [&text, &identity] {
+      if (!textio::atEnd(kJournalNumber)) text = textio::readValue(kJournalNumber);
+      if (!textio::atEnd(kJournalNumber)) identity = textio::readValue(kJournalNumber);
+    });
+    step(kOperation, "2", [] { dos::closeFile(kJournalNumber); });
+    step(kOperation, "3", [&text, &identity] {
+      const std::string journal = dos::dosPathOf(dos::resolvePath(kJournalFile));
+      std::string archive, aside;
+      if (!journalledPaths(text, archive, aside)) {
+        run::reportArchive(journal, "left by a rebuild cut short before it moved any archive; a real run "
+                                    "would delete it");
+        return;
+      }
+      if (!dos::resolvePath(aside).exists) {
+        run::reportArchive(journal, "left by a rebuild of " + archive + " cut short; nothing stands as " + aside +
+                                        ", and a real run would delete the journal");
+        return;
+      }
+      if (!isJournalledFile(aside, identity)) {
+        run::reportArchive(journal, "left by a rebuild of " + archive + " cut short; " + aside +
+                                        " is not the archive it moved aside, and a real run would leave it "
+                                        "and delete the journal");
+        return;
+      }
+      run::reportArchive(journal, "left by a rebuild of " + archive + " cut short, which moved it aside as " +
+                                      aside);
+      run::reportArchive(aside, isCompleteArchive(dos::resolvePath(archive))
+                                    ? "the old copy of " + archive + ", which is complete; a real run would "
+                                                                     "delete it"
+                                    : "a real run would put it back as " + archive);
+    });
+  }
+  step(kOperation, "4", [] {
+    const dos::ResolvedPath record = dos::resolvePath(archiver::kCommitRecordFile);
+    if (!record.exists) return;
+    const archiver::CommitRecordState found = archiver::inspectCommits(record.hostPath);
+    if (!found.holdsText) return;
+    run::reportArchive(dos::dosPathOf(record),
+                       "left by a replace cut short; a real run would settle the " +
+                           std::to_string(found.pending.size()) +
+                           (found.pending.size() == 1 ? " file" : " files") + " it names and empty it");
+    using Action = archiver::PendingCommit::Action;
+    for (const archiver::PendingCommit& commit : found.pending) {
+      switch (commit.action) {
+        case Action::DeleteNew:
+          run::reportArchive(commit.path, "a rebuilt archive that never took its name; a real run would delete it");
+          break;
+        case Action::DeleteOld:
+          run::reportArchive(commit.path, "the old copy of " + commit.archive +
+                                              ", which is complete; a real run would delete it");
+          break;
+        case Action::PutBackOld:
+          run::reportArchive(commit.path, "the old copy of " + commit.archive +
+                                              ", which holds no complete archive; a real run would put it back");
+          break;
+      }
+    }
   });
 }
 

@@ -28,5 +28,10 @@ void repackArchive();
 // holds no complete ZIP, and is deleted when the rebuilt archive is complete;
 // then the journal is deleted.
 void recoverInterruptedRepack();
+// A dry run's start-up, in place of the recovery: tells on standard error, one
+// line each, what recoverInterruptedRepack would settle (the journal and the
+// zapwork.zip it names, the commit record and the names it holds), and
+// changes nothing.
+void reportInterruptedRepack();
 
 }  // namespace repack

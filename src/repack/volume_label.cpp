@@ -6,6 +6,7 @@
 #include "outside/command_line.h"
 #include "outside/run_command.h"
 #include "repack/steps.h"
+#include "run/report.h"
 #include "run/run_log.h"
 #include "run/state.h"
 #include "screen/status_screen.h"
@@ -18,13 +19,13 @@ constexpr int kLabelFile = run::kExclusionFile;
 // The label stands in a volume report's second value from this character on.
 constexpr double kLabelPosition = 22;
 
-// Whether zapsave.vol holds a whole volume report: two values, the second long
-// enough to carry the label. A run cut short after the report was saved left
-// the drive with the placeholder or an archive's label, so the report is kept;
-// one cut short while the report was being written is made anew.
-bool savedReportIsWhole() {
-  if (!dos::resolvePath("zapsave.vol").exists) return false;
-  dos::openFile(kLabelFile, "zapsave.vol", dos::OpenMode::Input);
+// Whether a saved report holds a whole volume report: two values, the second
+// long enough to carry the label. A run cut short after the report was saved
+// left the drive with the placeholder or an archive's label, so the report is
+// kept; one cut short while the report was being written is made anew.
+bool savedReportIsWhole(const std::string& report) {
+  if (!dos::resolvePath(report).exists) return false;
+  dos::openFile(kLabelFile, report, dos::OpenMode::Input);
   int values = 0;
   std::string value;
   while (values < 2 && !textio::atEnd(kLabelFile)) {
@@ -75,16 +76,43 @@ bool applyLabel(const std::string& answerFile) {
 
 void saveDriveLabel() {
   constexpr std::string_view kOperation = "saveDriveLabel";
+  // A dry run's drive label is a stand-in that starts as the drive's own, so
+  // its report is always made anew.
   const bool saved = step(kOperation, "1", [] {
-    if (savedReportIsWhole()) return;
-    outside::runCommand(outside::volumeReportCommand("zapsave.vol"));
+    const std::string report = run::savedLabelReport();
+    if (!run::state().dryRun && savedReportIsWhole(report)) return;
+    outside::runCommand(outside::volumeReportCommand(report));
     // Without a whole report the finish could not give the drive its label
     // back, so the placeholder does not go on.
-    if (!savedReportIsWhole()) dos::fail(dos::FailureKind::InputPastEndOfFile, "zapsave.vol");
+    if (!savedReportIsWhole(report)) dos::fail(dos::FailureKind::InputPastEndOfFile, report);
   });
   if (!saved) return;
   run::state().labelValue = kPlaceholderLabel;
   applyLabel("zapsave1.vol");
+}
+
+void reportSavedDriveLabel() {
+  constexpr std::string_view kOperation = "reportSavedDriveLabel";
+  constexpr const char* kRealRunReport = "zapsave.vol";
+  bool present = false, whole = false;
+  step(kOperation, "1", [&present, &whole] {
+    present = dos::resolvePath(kRealRunReport).exists;
+    whole = present && savedReportIsWhole(kRealRunReport);
+  });
+  if (!present) return;
+  std::string label;
+  if (whole) whole = readReportLabel(kRealRunReport, label);
+  step(kOperation, "2", [whole, &label] {
+    const std::string report = dos::dosPathOf(dos::resolvePath(kRealRunReport));
+    if (!whole) {
+      run::reportArchive(report, "left by a run cut short while it saved the drive's label; a real run would "
+                                 "make it anew");
+      return;
+    }
+    run::reportArchive(report, "left by a run cut short; a real run would keep it and give the drive " +
+                                   (label.empty() ? std::string("no label") : "the label " + label) +
+                                   " back at its end");
+  });
 }
 
 void checkArchiveLabel() {
@@ -116,6 +144,7 @@ void checkArchiveLabel() {
   step(kOperation, "5", [&s] {
     if (s.matchFlag == 1) {
       s.labelValue = kPlaceholderLabel;
+      s.labelWasAdvert = true;
       run::writeLogLine("--> Volume Label " + s.readLabel + " Was an BBS ad !");
     } else {
       s.labelValue = s.readLabel;
@@ -151,13 +180,14 @@ void restoreDriveLabel() {
     screen::moveCursor(11, 1);
     screen::writeLine("Correcting Volume Label on Work Drive");
   });
-  const bool read = readReportLabel("zapsave.vol", s.labelValue);
+  const std::string report = run::savedLabelReport();
+  const bool read = readReportLabel(report, s.labelValue);
   // The saved report goes only once its label is back on the drive: a run
   // that ends before, or fails to read or apply it, leaves it for the next run.
   const bool applied = applyLabel("zapsave1.vol");
   if (read && applied) {
-    step(kOperation, "2", [&s] {
-      if (dos::volumeLabel() == s.labelValue) dos::deleteFile("zapsave.vol");
+    step(kOperation, "2", [&s, &report] {
+      if (dos::volumeLabel() == s.labelValue) dos::deleteFile(report);
     });
   }
   step(kOperation, "4", [&s] {

@@ -27,6 +27,11 @@ void resetDriveLabel();
 // a failure, and is otherwise kept for the next run's finish.
 void restoreDriveLabel();
 
+// A dry run's start-up, work area current: tells on standard error of a
+// zapsave.vol that a real run cut short left, and what a real run would do
+// with it; changes nothing.
+void reportSavedDriveLabel();
+
 // Reads a volume report from the current directory: its second value from the
 // 22nd character on goes into `text` (a shorter value fails to be cut and
 // stays whole). Returns whether every step went without a failure.

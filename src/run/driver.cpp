@@ -1,6 +1,7 @@
 #include "run/driver.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "inspect/listing.h"
 #include "lists/signature_lists.h"
 #include "outside/archiver/archiver.h"
+#include "outside/archiver/rebuild.h"
 #include "outside/command_line.h"
 #include "outside/run_command.h"
 #include "repack/cleanup.h"
@@ -23,6 +25,7 @@
 #include "run/configuration.h"
 #include "run/error_trap.h"
 #include "run/operator_files.h"
+#include "run/options.h"
 #include "run/report.h"
 #include "run/run_log.h"
 #include "run/state.h"
@@ -48,8 +51,12 @@ void removeTree(const std::string& path) {
   dos::removeDirectory(path);
 }
 
+// A real run also removes the work directory of a dry run that was cut short:
+// its directories would otherwise reach the work area's cleanup, and no dry
+// run can be under way while this run holds the work area.
 void removeStaleWorkDirectory() {
-  if (dos::resolvePath("\\ZAPSWEEP\\TEMPDIR").exists) removeTree("\\ZAPSWEEP\\TEMPDIR");
+  if (dos::resolvePath(workDirectoryPath()).exists) removeTree(workDirectoryPath());
+  if (!state().dryRun && dos::resolvePath("\\ZAPSWEEP\\DRYTEMP").exists) removeTree("\\ZAPSWEEP\\DRYTEMP");
 }
 
 // A run log that would be written into an archive ends the run as a fatal
@@ -161,14 +168,61 @@ int finishedRunStatus() {
   const int notCleaned = s.archivesFailed + s.archivesLeft;
   if (notCleaned > 0) {
     const long total = static_cast<long>(s.archiveTotal) + s.archivesLeft;
-    // A log path the layer cannot resolve is named as the configuration has it.
-    std::string log = s.runLogPath;
-    dos::ResolvedPath where;
-    if (dos::tryResolvePath(s.runLogPath, where)) log += " (" + where.hostPath + ")";
-    report(std::to_string(notCleaned) + " of " + std::to_string(total) + " archive" + (total == 1 ? "" : "s") +
-           " could not be cleaned; see " + log);
+    const std::string counted =
+        std::to_string(notCleaned) + " of " + std::to_string(total) + " archive" + (total == 1 ? "" : "s");
+    if (s.dryRun) {
+      // A dry run writes no log: the lines above say why.
+      report("dry run: " + counted + " could not be cleaned by a run");
+    } else {
+      // A log path the layer cannot resolve is named as the configuration has it.
+      std::string log = s.runLogPath;
+      dos::ResolvedPath where;
+      if (dos::tryResolvePath(s.runLogPath, where)) log += " (" + where.hostPath + ")";
+      report(counted + " could not be cleaned; see " + log);
+    }
   }
   return notCleaned > 0 || s.startUpFailed ? kFailedExitStatus : 0;
+}
+
+// A dry run's start-up, in place of the recovery: what a real run would
+// settle first, one line each on standard error; nothing of it is touched.
+void reportLeftovers() {
+  repack::reportInterruptedRepack();
+  step("reportLeftovers", "1", [] {
+    const dos::ResolvedPath stale = dos::resolvePath("\\ZAPSWEEP\\TEMPDIR");
+    if (!stale.exists) return;
+    reportArchive(dos::dosPathOf(stale), "left by a run cut short; a real run would remove it, with everything "
+                                         "in it, before the first archive");
+  });
+  repack::reportSavedDriveLabel();
+}
+
+std::string counted(long count, const std::string& one, const std::string& several) {
+  return std::to_string(count) + " " + (count == 1 ? one : several);
+}
+
+// A dry run's closing line: what a real run would have changed.
+std::string dryRunSummary() {
+  const RunState& s = state();
+  const long archives = static_cast<long>(s.archiveTotal);
+  std::string line = "dry run: " + counted(s.membersDeleted, "member", "members") + " would be removed and " +
+                     std::to_string(s.archivesChanged) + " of " + counted(archives, "archive", "archives") +
+                     " rebuilt";
+  if (s.archivesChangedForLabel > 0) {
+    line += ", " + std::to_string(s.archivesChangedForLabel) + " of them for " +
+            (s.archivesChangedForLabel == 1 ? "its volume label" : "their volume labels") + " alone";
+  }
+  return line + "; nothing was changed";
+}
+
+// A dry run holds back what the built-in interpreter and archivers would
+// change; an outside interpreter's commands it cannot hold back.
+int refuseDryRun() {
+  const char* comspec = std::getenv("COMSPEC");
+  report("--dry-run needs the built-in command interpreter, but COMSPEC names " +
+         std::string(comspec == nullptr ? "" : comspec) +
+         ", whose commands would change the board; nothing was changed");
+  return kExitUsage;
 }
 
 }  // namespace
@@ -208,7 +262,12 @@ void startUp() {
   startUpStep("10", [] { writeLogHeader(); });
   // An archive that a cut-short run left moved aside goes back before the
   // target directory is listed; both directories are this run's by now.
-  startUpStep("10", [] { repack::recoverInterruptedRepack(); });
+  // A dry run only tells of it, and of what else a run cut short left.
+  if (s.dryRun) {
+    startUpStep("10", [] { reportLeftovers(); });
+  } else {
+    startUpStep("10", [] { repack::recoverInterruptedRepack(); });
+  }
   startUpStep("11", [&s] { outside::runCommand(outside::listArchivesCommand(s.targetDirectory)); });
   // What the list leaves out is left as it was, and named.
   startUpStep("11", [] { reportUnlistedArchives(); });
@@ -253,6 +312,8 @@ void processArchive() {
     screen::writeText(" ");
   });
   step("processArchive", "2", [&s] { s.currentArchive = textio::readValue(kArchiveListFile); });
+  s.membersDeletedHere = 0;
+  s.labelWasAdvert = false;
   step("processArchive", "3", [] {
     screen::blankRows(11, 4);
     screen::blankRows(10, 1);
@@ -284,9 +345,9 @@ void processArchive() {
     });
     bool made = archiveStep("8", [] {
       removeStaleWorkDirectory();
-      dos::makeDirectory("TEMPDIR");
+      dos::makeDirectory(workDirectoryName());
     });
-    bool entered = archiveStep("9", [] { dos::changeDirectory("\\ZAPSWEEP\\TEMPDIR"); });
+    bool entered = archiveStep("9", [] { dos::changeDirectory(workDirectoryPath()); });
     s.workDirectoryReady = made && entered;
   }
   if (s.workDirectoryReady) {
@@ -336,6 +397,9 @@ void finishRun() {
     writeLogFooter();
     closeRunLog();
   });
+  // A dry run's report ends on standard output after its log lines, so that
+  // the whole of it can be piped.
+  if (state().dryRun) step("finishRun", "6", [] { writeOutputLine("zapsweep: " + dryRunSummary()); });
   step("finishRun", "7", [] { screen::blankRows(10, 4); });
   step("finishRun", "8", [] {
     screen::moveCursor(10, 1);
@@ -373,10 +437,21 @@ int refuseRun() {
 }
 
 int runProgram() {
+  const bool dryRun = state().dryRun;
+  if (dryRun && !outside::builtInInterpreterInUse()) return refuseDryRun();
   dos::installStopHandlers();
   dos::installFaultsFromEnvironment();
   dos::fixClockFromEnvironment();
-  screen::startTerminal();
+  // A dry run's standard output carries its log lines, and never the screen.
+  if (dryRun) {
+    screen::stopTerminal();
+  } else {
+    screen::startTerminal();
+  }
+  // Its drive label is a stand-in in memory, and its rebuilds are trials
+  // that write only into the work area.
+  dos::useLabelStandIn(dryRun);
+  archiver::setTrialRebuilds(dryRun);
   step("startUp", "1", [] { dos::mountDrivesFromEnvironment(); });
   startUp();
   if (!state().lockedElsewhere.empty()) return refuseRun();

@@ -1,9 +1,13 @@
 #include "run/run_log.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
 #include "dos/clock.h"
+#include "dos/failure.h"
 #include "dos/files.h"
 #include "run/state.h"
 #include "textio/values.h"
@@ -22,6 +26,22 @@ std::tm localNow(bool roundSeconds) {
 
 }  // namespace
 
+// One write per line, so that a line is out before the program can be
+// stopped.
+void writeOutputLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  const char* data = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) dos::fail(dos::FailureKind::DeviceIOError, "standard output");
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
 std::string timeText() {
   const std::tm t = localNow(true);
   char text[48];
@@ -37,8 +57,10 @@ std::string dateText() {
 }
 
 // Each line goes to the file as it is written, so that a run killed at any
-// moment leaves in the log every line written before.
+// moment leaves in the log every line written before. A dry run opens no
+// log: its lines go to standard output.
 void openRunLog() {
+  if (state().dryRun) return;
   dos::openFile(kRunLogFile, state().runLogPath, dos::OpenMode::Append);
   dos::writeThrough(kRunLogFile);
 }
@@ -50,7 +72,13 @@ void writeLogHeader() {
   writeLogLine("");
 }
 
-void writeLogLine(std::string_view text) { textio::writeTextLine(kRunLogFile, text); }
+void writeLogLine(std::string_view text) {
+  if (state().dryRun) {
+    writeOutputLine(text);
+    return;
+  }
+  textio::writeTextLine(kRunLogFile, text);
+}
 
 void writeLogFooter() {
   writeLogLine("");
@@ -59,6 +87,8 @@ void writeLogFooter() {
   writeLogLine(std::string(76, '_'));
 }
 
-void closeRunLog() { dos::closeFile(kRunLogFile); }
+void closeRunLog() {
+  if (!state().dryRun) dos::closeFile(kRunLogFile);
+}
 
 }  // namespace run

@@ -104,9 +104,30 @@ struct RunState {
   int archivesFailed = 0;
   // Whether standard error has told why the run is to end as a fatal error.
   bool fatalExplained = false;
+
+  // What the run found to change, for a dry run's closing line: members whose
+  // deletion was logged (in all, and in the archive in hand), archives whose
+  // rebuild would replace them, and of those the ones that would change for
+  // their advertising volume label alone.
+  int membersDeleted = 0;
+  int membersDeletedHere = 0;
+  bool labelWasAdvert = false;  // the archive in hand's
+  int archivesChanged = 0;
+  int archivesChangedForLabel = 0;
 };
 
 RunState& state();
+
+// The directory of the work area that each archive is extracted into, packed
+// from and emptied: TEMPDIR. A dry run has one of its own, DRYTEMP, so that it
+// never removes or fills a TEMPDIR that a run cut short left behind.
+std::string workDirectoryName();
+// Its DOS path from the drive root, \ZAPSWEEP\TEMPDIR.
+std::string workDirectoryPath();
+// The volume report that start-up saves the drive's label in: zapsave.vol, or
+// zapdry.vol for a dry run, which never overwrites nor deletes a report that a
+// real run cut short left for the next one.
+std::string savedLabelReport();
 // The current member: listing field 8.
 inline const std::string& currentMember() { return state().listingFields[8]; }
 

@@ -289,6 +289,31 @@ TEST_F(DriveTest, VolumeLabelIsTheLabelFileByteForByte) {
   EXPECT_EQ(dos::volumeLabel(), "");
 }
 
+// The stand-in starts as the drive's label, read when first used, takes every
+// change in memory, and never writes the drive; off again, the drive's own
+// label shows as it always was.
+TEST_F(DriveTest, LabelStandInNeverWritesTheDrive) {
+  writeFile(".volume-label", "DRIVEC");
+  dos::useLabelStandIn(true);
+  writeFile(".volume-label", "LATER");  // read at the first use, not before
+  EXPECT_EQ(dos::volumeLabel(), "LATER");
+  dos::setVolumeLabel("MISSING_VOL");
+  EXPECT_EQ(dos::volumeLabel(), "MISSING_VOL");
+  dos::setVolumeLabel("");
+  EXPECT_EQ(dos::volumeLabel(), "");
+  EXPECT_EQ(readFile(".volume-label"), "LATER");
+  // Another drive C: brings its own label.
+  TempDrive other;
+  other.writeFile(".volume-label", "OTHER");
+  dos::mountDrive('C', other.root());
+  EXPECT_EQ(dos::volumeLabel(), "OTHER");
+  dos::mountDrive('C', root());
+  dos::useLabelStandIn(false);
+  EXPECT_EQ(dos::volumeLabel(), "LATER");
+  dos::setVolumeLabel("REAL");
+  EXPECT_EQ(readFile(".volume-label"), "REAL");
+}
+
 // A link is never a way out of the drive: no level may pass through one, no
 // link is opened, and deleting one removes the link alone.
 TEST_F(DriveTest, SymbolicLinksAreNotFollowed) {

@@ -54,7 +54,6 @@ TEST(CommandLine, FormsThatDoNotRunLeaveTheBoardUntouched) {
   }();
   ASSERT_EQ(usage.rfind("Usage: zapsweep [OPTION]\n", 0), 0u) << usage;
 
-  const std::string dryRun = "zapsweep: --dry-run is not available in this build\n";
   const std::vector<Form> forms = {
       {{"--help"}, 0, ""},
       {{"-h"}, 0, ""},
@@ -75,12 +74,9 @@ TEST(CommandLine, FormsThatDoNotRunLeaveTheBoardUntouched) {
       {{"-"}, 2, "zapsweep: extra operand '-'\n" + kHint},
       {{""}, 2, "zapsweep: extra operand ''\n" + kHint},
       {{"--", "--help"}, 2, "zapsweep: extra operand '--help'\n" + kHint},
+      {{"--", "-n"}, 2, "zapsweep: extra operand '-n'\n" + kHint},
       {{"/h"}, 2, "zapsweep: extra operand '/h'\n" + kHint},
       {{"--\x1b[2J"}, 2, "zapsweep: unrecognized option '--\\x1B[2J'\n" + kHint},
-      {{"-n"}, 2, dryRun},
-      {{"--dry-run"}, 2, dryRun},
-      {{"--dry"}, 2, dryRun},
-      {{"-n", "--"}, 2, dryRun},
   };
   for (const Form& form : forms) {
     std::string name;
@@ -100,6 +96,24 @@ TEST(CommandLine, FormsThatDoNotRunLeaveTheBoardUntouched) {
     }
     EXPECT_EQ(run.screen, "") << name << ": the screen dump was written";
     EXPECT_EQ(drive.snapshot(true), before) << name;
+  }
+}
+
+// Every spelling of the dry run starts one: the archive is gone through (its
+// advert named on standard output) and left as it was.
+TEST(CommandLine, EverySpellingOfTheDryRunStartsOne) {
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"-n"}, {"--dry-run"}, {"--dry"}, {"-n", "--"}}) {
+    std::string name;
+    for (const std::string& a : arguments) name += "[" + a + "]";
+    TempDrive drive;
+    writeBoard(drive);
+    const auto before = drive.snapshot(false);
+    const auto run = runZapsweep(drive.root(), {}, "", arguments);
+    EXPECT_EQ(run.exitStatus, 0) << name << run.errors;
+    EXPECT_EQ(run.errors, "") << name;
+    EXPECT_NE(run.output.find("--> FILE_ID.DIZ was deleted from GAME.ZIP\n"), std::string::npos) << name;
+    EXPECT_EQ(drive.snapshot(false), before) << name;
   }
 }
 

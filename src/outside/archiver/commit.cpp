@@ -145,7 +145,8 @@ bool sameFile(const FileIdentity& seen, const FileIdentity& now) {
          seen.ctime.tv_sec == now.ctime.tv_sec && seen.ctime.tv_nsec == now.ctime.tv_nsec;
 }
 
-NewArchiveFile::NewArchiveFile(int dirFd, const std::string& directory, const std::string& recordPath)
+NewArchiveFile::NewArchiveFile(int dirFd, const std::string& directory, const std::string& recordPath,
+                               bool onlyCompared)
     : dirFd_(dirFd), directory_(directory), recordPath_(recordPath) {
   if (holdsLineBreakOrTab(directory_)) raise("the directory's name cannot be recorded");
   if (procDescriptorsUsable()) {
@@ -165,6 +166,7 @@ NewArchiveFile::NewArchiveFile(int dirFd, const std::string& directory, const st
     else if (errno != EEXIST) raise("cannot create the new archive: " + hostErrorText());
   }
   if (fd_ < 0) raise("cannot create the new archive: no free temporary name");
+  if (onlyCompared) return;
   writeRecord(recordPath_, entryLine("new", statOf(fd_), directory_ + "/" + tempName_));
   recorded_ = true;
 }
@@ -277,9 +279,12 @@ void NewArchiveFile::create(const std::string& name) {
   if (::fsync(dirFd_) != 0) raise("cannot flush the archive's directory: " + hostErrorText());
 }
 
-int recoverCommits(const std::string& recordPath) {
+namespace {
+
+// The record's text; empty when it cannot be opened.
+std::string readRecord(const std::string& recordPath) {
   UniqueFd fd(::open(recordPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return 0;
+  if (!fd.valid()) return {};
   std::string text;
   char buffer[4096];
   for (;;) {
@@ -288,11 +293,12 @@ int recoverCommits(const std::string& recordPath) {
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  fd.reset();
-  if (text.empty()) return 0;
+  return text;
+}
 
-  int settled = 0;
-  std::vector<std::string> touched;
+// What the record's text asks for, name by name, as the files stand now.
+std::vector<PendingCommit> pendingCommits(const std::string& text) {
+  std::vector<PendingCommit> pending;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -318,11 +324,43 @@ int recoverCommits(const std::string& recordPath) {
     if (std::to_string(static_cast<std::uint64_t>(st.st_dev)) != fields[1] ||
         std::to_string(static_cast<std::uint64_t>(st.st_ino)) != fields[2])
       continue;
-    if (isNew || isCompleteZip(fields[4])) {
-      if (::unlink(path.c_str()) == 0) ++settled;
-    } else if (::rename(path.c_str(), fields[4].c_str()) == 0) {
+    PendingCommit commit;
+    commit.path = path;
+    if (isNew) {
+      commit.action = PendingCommit::Action::DeleteNew;
+    } else {
+      commit.archive = fields[4];
+      commit.action = isCompleteZip(fields[4]) ? PendingCommit::Action::DeleteOld : PendingCommit::Action::PutBackOld;
+    }
+    pending.push_back(std::move(commit));
+  }
+  return pending;
+}
+
+}  // namespace
+
+CommitRecordState inspectCommits(const std::string& recordPath) {
+  CommitRecordState state;
+  const std::string text = readRecord(recordPath);
+  state.holdsText = !text.empty();
+  if (state.holdsText) state.pending = pendingCommits(text);
+  return state;
+}
+
+int recoverCommits(const std::string& recordPath) {
+  const std::string text = readRecord(recordPath);
+  if (text.empty()) return 0;
+
+  int settled = 0;
+  std::vector<std::string> touched;
+  for (const PendingCommit& commit : pendingCommits(text)) {
+    if (commit.action == PendingCommit::Action::PutBackOld) {
+      if (::rename(commit.path.c_str(), commit.archive.c_str()) == 0) ++settled;
+    } else if (::unlink(commit.path.c_str()) == 0) {
       ++settled;
     }
+    std::string directory, name;
+    splitHostPath(commit.path, directory, name);
     touched.push_back(directory);
   }
   for (const std::string& directory : touched) {

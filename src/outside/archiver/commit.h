@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace archiver {
 
@@ -46,10 +47,12 @@ inline constexpr const char* kCommitPrefix = ".zapsweep-";
 
 // The file a new archive is written into, in the directory open as `dirFd`
 // (host path `directory`). Raises ArchiverError when it cannot be made. A file
-// that was never committed is gone when this goes.
+// that was never committed is gone when this goes. A file `onlyCompared` (a
+// trial's, in the work area) is never committed, and its temporary name, if
+// it needs one, is not recorded.
 class NewArchiveFile {
  public:
-  NewArchiveFile(int dirFd, const std::string& directory, const std::string& recordPath);
+  NewArchiveFile(int dirFd, const std::string& directory, const std::string& recordPath, bool onlyCompared = false);
   ~NewArchiveFile();
   NewArchiveFile(const NewArchiveFile&) = delete;
   NewArchiveFile& operator=(const NewArchiveFile&) = delete;
@@ -82,6 +85,28 @@ class NewArchiveFile {
   std::string tempName_;        // its temporary name, once it has one
   bool recorded_ = false;
 };
+
+// What the start-up would do with one name of the commit record: a name whose
+// file is gone or carries another inode is left alone, and is not one of these.
+struct PendingCommit {
+  enum class Action {
+    DeleteNew,   // a new archive that never took the archive's name
+    DeleteOld,   // an old archive kept while the complete new one took its name
+    PutBackOld,  // an old archive whose name holds no complete ZIP
+  };
+  Action action = Action::DeleteNew;
+  std::string path;     // host path of the temporary name
+  std::string archive;  // host path of the archive, for an old one
+};
+
+// The commit record as it stands: `recordPath` holds text (a record left by a
+// replace cut short, which the next start-up settles), and what settling it
+// would do. Looks only, changes nothing.
+struct CommitRecordState {
+  bool holdsText = false;
+  std::vector<PendingCommit> pending;
+};
+CommitRecordState inspectCommits(const std::string& recordPath);
 
 // Start-up: settles what the commit record names and empties it. Returns the
 // number of files deleted or put back.

@@ -412,7 +412,8 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     NamedPath recordFile;
     std::string recordHost;
     if (resolveNamedPath(kCommitRecordFile, recordFile, error)) recordHost = recordFile.hostPath;
-    // A trial writes beside the work directory, never beside the archive.
+    // A trial writes beside the work directory, never beside the archive, and
+    // leaves the commit record alone: its file never takes an archive's name.
     UniqueFd scratchFd;
     if (trialRebuilds) {
       std::string scratch, unused;
@@ -422,7 +423,7 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
       directory = scratch;
     }
 
-    NewArchiveFile file(trialRebuilds ? scratchFd.get() : dirFd.get(), directory, recordHost);
+    NewArchiveFile file(trialRebuilds ? scratchFd.get() : dirFd.get(), directory, recordHost, trialRebuilds);
     {
       ArchiveWriter writer(file.fd());
       if (!label.empty()) {
