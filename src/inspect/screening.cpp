@@ -59,10 +59,7 @@ void verdict() {
   const bool logged = run::guarded([&s] {
     run::writeLogLine("--> " + run::currentMember() + " was deleted from " + s.currentArchive);
   });
-  if (logged) {
-    ++s.membersDeleted;
-    ++s.membersDeletedHere;
-  }
+  if (logged) ++s.membersDeletedHere;
   run::guarded([] { dos::deleteFile(memberPath(workDirectoryUpper(), run::currentMember())); });
   s.adFlag = 0;
 }

@@ -14,6 +14,18 @@
 #include "textio/values.h"
 
 namespace repack {
+namespace {
+
+// A dry run prunes in a work directory of its own; its log names the
+// directory a run would prune, so that its lines are a run's lines.
+std::string shownDirectory(const std::string& path) {
+  const std::string own = run::workDirectoryPath() + "\\";
+  const std::size_t at = path.find(own.substr(1));
+  if (!run::state().dryRun || at == std::string::npos) return path;
+  return path.substr(0, at) + std::string("ZAPSWEEP\\TEMPDIR\\") + path.substr(at + own.size() - 1);
+}
+
+}  // namespace
 
 void pruneEmptyDirectories() {
   constexpr std::string_view kOperation = "pruneEmptyDirectories";
@@ -50,7 +62,7 @@ void pruneEmptyDirectories() {
     });
     if (testStep(kOperation, "6.4", [] { return textio::atEnd(run::kSingleDirectoryFile); })) {
       step(kOperation, "6.4.1", [&path] { dos::removeDirectory(path); });
-      step(kOperation, "6.4.2", [&path] { run::writeLogLine("--> Kill Empty Dir :" + path); });
+      step(kOperation, "6.4.2", [&path] { run::writeLogLine("--> Kill Empty Dir :" + shownDirectory(path)); });
     }
     step(kOperation, "6.5", [] { dos::closeFile(run::kSingleDirectoryFile); });
     step(kOperation, "6.6", [] { dos::deleteFile("zapdir3.lst"); });

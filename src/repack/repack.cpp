@@ -196,7 +196,10 @@ void repackArchive() {
       using Kind = archiver::RebuildOutcome::Kind;
       switch (rebuilt.kind) {
         case Kind::WouldReplace:
+          // Only the members of an archive a run would replace count as
+          // removed.
           ++s.archivesChanged;
+          s.membersDeleted += s.membersDeletedHere;
           if (s.membersDeletedHere == 0 && s.labelWasAdvert) ++s.archivesChangedForLabel;
           return;
         case Kind::Written:

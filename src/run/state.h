@@ -106,9 +106,9 @@ struct RunState {
   bool fatalExplained = false;
 
   // What the run found to change, for a dry run's closing line: members whose
-  // deletion was logged (in all, and in the archive in hand), archives whose
-  // rebuild would replace them, and of those the ones that would change for
-  // their advertising volume label alone.
+  // deletion was logged in the archives a rebuild would replace, and in the
+  // archive in hand; the archives a rebuild would replace, and of those the
+  // ones that would change for their advertising volume label alone.
   int membersDeleted = 0;
   int membersDeletedHere = 0;
   bool labelWasAdvert = false;  // the archive in hand's

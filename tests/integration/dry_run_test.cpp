@@ -11,9 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "support/run_program.h"
 #include "support/small_board.h"
@@ -165,6 +168,28 @@ TEST(DryRun, GoesThroughEveryArchiveAndLeavesTheBoardAsFound) {
 // Where a dry run cannot keep the board as it is, it does not start: an
 // outside interpreter would carry out the commands itself, and another run
 // holds a directory. Nothing is touched either way.
+// What a dry run prints is what a run writes into its log, line for line
+// (LF for CR LF), directories pruned and failures included, then the count.
+TEST(DryRun, PrintsTheLinesARunLogs) {
+  const std::vector<std::string> fixed = {"ZAPSWEEP_FIXED_TIME=946684800", "TZ=UTC"};
+  std::string printed, logged;
+  for (const bool dry : {true, false}) {
+    TempDrive drive;
+    ASSERT_EQ(std::system((std::string("'") + ZAPSWEEP_DEMO_BINARY + "' make '" + drive.root() + "' > /dev/null").c_str()),
+              0);
+    const auto run = runZapsweep(drive.root(), fixed, "", dry ? std::vector<std::string>{"-n"} : std::vector<std::string>{});
+    EXPECT_EQ(run.exitStatus, 1) << run.errors;  // the demo's archive of adverts only
+    if (dry) {
+      printed = run.output.substr(0, run.output.rfind("zapsweep: dry run: "));
+    } else {
+      logged = drive.readFile("ZAPSWEEP/ZAPSWEEP.LOG");
+      logged = std::regex_replace(logged, std::regex("\r\n"), "\n");
+    }
+  }
+  EXPECT_NE(printed.find("--> Kill Empty Dir :C:\\ZAPSWEEP\\TEMPDIR\\EXTRAS"), std::string::npos) << printed;
+  EXPECT_EQ(printed, logged);
+}
+
 TEST(DryRun, RefusedRunsTouchNothing) {
   const SmallBoard small(2);
   struct Refusal {
