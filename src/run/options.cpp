@@ -140,7 +140,7 @@ std::string usageText() {
          "\n"
          "The status screen is drawn only when standard output is a terminal of at\n"
          "least 80x25 whose TERM is set and not \"dumb\". Warnings about the work area's\n"
-         "files go to standard error.\n"
+         "files, and why an archive could not be cleaned, go to standard error.\n"
          "\n"
          "Exit status:\n"
          "  0      the run finished; every archive was cleaned or had nothing to clean\n"
