@@ -7,12 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "archiver/archiver_fixture.h"
 #include "dos/drive.h"
+#include "dos/host.h"
 #include "outside/archiver/commit.h"
 #include "outside/archiver/rebuild.h"
+#include "support/zip_reader.h"
 
 namespace archiver_test {
 namespace {
@@ -168,6 +172,77 @@ TEST_F(CommitTest, RecoveryDeletesOnlyRecordedNamesAndPutsAKeptArchiveBack) {
   EXPECT_EQ(archiver::recoverCommits(record), 1);
   EXPECT_EQ(readFile("ARC/GAME.ZIP"), original);
   EXPECT_EQ(strays(), std::vector<std::string>{".zapsweep-upload00.new"});
+}
+
+
+// A host operation that fails anywhere in the extraction, the rebuild or the
+// commit, once or from then on, leaves the archive's name holding the archive
+// as found or the whole cleaned one, and beside it only names that the commit
+// record holds, which the next start-up removes.
+TEST_F(CommitTest, AHostOperationFailingAnywhereLeavesTheArchiveWhole) {
+  const std::string original = readFile("ARC/GAME.ZIP");
+  const std::string record = hostPath("ZAPSWEEP/zapwork.rec");
+  dos::FaultInjectingHost faults(dos::host());
+  dos::installHost(&faults);
+  struct Restore {
+    ~Restore() { dos::installHost(nullptr); }
+  } restore;
+  const auto startAgain = [&] {
+    fs::remove(hostPath("ARC/GAME.ZIP"));
+    writeFile("ARC/GAME.ZIP", original);
+    dos::setVolumeLabel("DRIVE_C");
+    archiver::forgetExtraction();
+  };
+  // Why the archive is neither as found nor cleaned and complete; empty when it is one of them.
+  const auto notWhole = [&]() -> std::string {
+    if (!exists("ARC/GAME.ZIP")) return "the archive is gone";
+    if (readFile("ARC/GAME.ZIP") == original) return "";
+    const auto contents = testing_support::readArchive(hostPath("ARC/GAME.ZIP"));
+    if (!contents.opened) return "the archive does not open";
+    if (contents.names != std::vector<std::string>{"README.TXT"} || contents.data.at("README.TXT") != "Push the crates.\r\n")
+      return "the archive holds other members";
+    return "";
+  };
+
+  // The operations of one cleaning, counted once the layer's caches are warm.
+  startAgain();
+  ASSERT_EQ(clean(), Kind::Replaced);
+  startAgain();
+  const std::uint64_t before = faults.operations();
+  ASSERT_EQ(clean(), Kind::Replaced);
+  const std::uint64_t operations = faults.operations() - before;
+
+  const int errors[] = {EIO, ENOSPC, EACCES};
+  int runs = 0, asFound = 0, replaced = 0, leftForRecovery = 0;
+  for (std::uint64_t n = 1; n <= operations; ++n) {
+    for (const bool persistent : {false, true}) {
+      startAgain();
+      faults.failAt(n, errors[n % 3], persistent);
+      clean();
+      faults.clearFault();
+      ++runs;
+      const std::string where = "fault at operation " + std::to_string(n) + (persistent ? " on" : "");
+      EXPECT_EQ(notWhole(), "") << where;
+      const std::string recorded = exists("ZAPSWEEP/zapwork.rec") ? readFile("ZAPSWEEP/zapwork.rec") : "";
+      for (const std::string& stray : strays()) {
+        const bool named = recorded.find("/" + stray + "\n") != std::string::npos ||
+                           recorded.find("/" + stray + "\t") != std::string::npos;
+        EXPECT_TRUE(named) << where << ": " << stray << " is not in the commit record";
+      }
+      if (!strays().empty()) ++leftForRecovery;
+      archiver::recoverCommits(record);
+      EXPECT_EQ(strays(), std::vector<std::string>{}) << where;
+      EXPECT_EQ(notWhole(), "") << where << ", after the recovery";
+      (readFile("ARC/GAME.ZIP") == original ? asFound : replaced) += 1;
+      if (HasFailure()) return;
+    }
+  }
+  // Faults came before the rename (the archive as found) and after it.
+  EXPECT_GT(asFound, 0);
+  EXPECT_GT(replaced, 0);
+  std::printf("[ figures  ] %llu host operations in one cleaning; %d faulted runs: %d left the archive as found, %d "
+              "cleaned, %d left names for the recovery\n",
+              static_cast<unsigned long long>(operations), runs, asFound, replaced, leftForRecovery);
 }
 
 }  // namespace

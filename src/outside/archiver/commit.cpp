@@ -165,14 +165,26 @@ NewArchiveFile::NewArchiveFile(int dirFd, const std::string& directory, const st
     }
   }
   if (!fd_.valid()) raise(cannotCreate + ": no free temporary name");
-  writeRecord(recordPath_, entryLine("new", statOf(fd_.get()), directory_ + "/" + tempName_));
+  try {
+    writeRecord(recordPath_, entryLine("new", statOf(fd_.get()), directory_ + "/" + tempName_));
+  } catch (const ArchiverError&) {
+    // Not recorded: the name must go now (no destructor runs for this one).
+    fd_.reset();
+    host.removeFileAt(dirFd_, tempName_);
+    throw;
+  }
   recorded_ = true;
 }
 
 NewArchiveFile::~NewArchiveFile() {
   fd_.reset();
-  if (!tempName_.empty()) dos::host().removeFileAt(dirFd_, tempName_);
+  if (!tempName_.empty()) removeName(tempName_);
   if (recorded_) clearRecord(recordPath_);
+}
+
+void NewArchiveFile::removeName(const std::string& name) {
+  // A name that cannot be removed stays in the record, for the next start-up.
+  if (dos::host().removeFileAt(dirFd_, name) != 0) recorded_ = false;
 }
 
 void NewArchiveFile::nameAs(const std::string& tempName) {
@@ -217,7 +229,7 @@ NewArchiveFile::Result NewArchiveFile::replace(const std::string& name, const Fi
   if (linked == 0) {
     kept = true;
     if (host.statAt(dirFd_, oldName, st) != 0 || st.inode != seen.inode || st.linkCount != 2) {
-      host.removeFileAt(dirFd_, oldName);
+      removeName(oldName);
       return Result::ChangedMeanwhile;
     }
   } else if (linksRefused(-linked)) {
@@ -231,11 +243,11 @@ NewArchiveFile::Result NewArchiveFile::replace(const std::string& name, const Fi
 
   crashPoint(3);
   if (dos::stopRequested()) {
-    if (kept) host.removeFileAt(dirFd_, oldName);
+    if (kept) removeName(oldName);
     return Result::Stopped;
   }
   if (const int renamed = host.renameAt(dirFd_, newName, dirFd_, name, true); renamed != 0) {
-    if (kept) host.removeFileAt(dirFd_, oldName);
+    if (kept) removeName(oldName);
     checked(renamed, "cannot put the new archive in place");
   }
   tempName_.clear();
@@ -249,7 +261,7 @@ NewArchiveFile::Result NewArchiveFile::replace(const std::string& name, const Fi
     return Result::Replaced;
   }
   crashPoint(5);
-  if (kept) host.removeFileAt(dirFd_, oldName);
+  if (kept) removeName(oldName);
   return Result::Replaced;
 }
 
@@ -271,7 +283,7 @@ void NewArchiveFile::create(const std::string& name) {
       const int linked = host.linkAt(dirFd_, tempName_, dirFd_, name);
       if (linked == -EEXIST) raise(exists);
       checked(linked, cannotName);
-      host.removeFileAt(dirFd_, tempName_);
+      removeName(tempName_);
     }
     tempName_.clear();
   }

@@ -76,13 +76,15 @@ class NewArchiveFile {
 
  private:
   void nameAs(const std::string& tempName);
+  // Removes one of the commit's names from the directory.
+  void removeName(const std::string& name);
   int dirFd_;
   std::string directory_;
   std::string recordPath_;
   dos::HostFd fd_;
   bool unnamed_ = false;        // made with O_TMPFILE: no name until nameAs()
   std::string tempName_;        // its temporary name, once it has one
-  bool recorded_ = false;
+  bool recorded_ = false;       // the record names our files and is ours to empty
 };
 
 // Start-up: settles what the commit record names and empties it. Returns the

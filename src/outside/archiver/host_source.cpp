@@ -25,7 +25,7 @@ struct Source {
 
   zip_int64_t open() {
     offset = 0;
-    if (!ownsDescriptor()) return 0;
+    if (!ownsDescriptor() || fd >= 0) return 0;
     const int opened = dos::host().openAt(dos::kCurrentDirectory, path, O_RDONLY | O_NOFOLLOW, 0);
     if (opened < 0) return failWith(ZIP_ER_OPEN, opened);
     fd = opened;
