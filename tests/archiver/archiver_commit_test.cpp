@@ -4,6 +4,7 @@
 // is not written at all; and an archive that changed after it was read, or
 // that has other names (hard links), is never replaced.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ class CommitTest : public ArchiverTest {
     ArchiverTest::SetUp();
     writeLibzipArchive(hostPath("ARC/GAME.ZIP"),
                        {{"README.TXT", "Push the crates.\r\n"}, {"BBSAD.TXT", "Call the board!\r\n"}}, "MY BBS");
+    original_ = readFile("ARC/GAME.ZIP");
   }
   struct stat statOf(const std::string& rel) {
     struct stat st {};
@@ -57,6 +59,10 @@ class CommitTest : public ArchiverTest {
     makeDirectory(temp(""));
     return kind;
   }
+  // Fails each host operation of a cleaning in turn, once and from then on.
+  void faultEachOperation(dos::FaultInjectingHost& faults, bool unnamedFiles);
+
+  std::string original_;  // GAME.ZIP as written
 };
 
 TEST_F(CommitTest, ReplacesTheArchiveKeepingItsModeAndLeavesNothingBeside) {
@@ -175,14 +181,60 @@ TEST_F(CommitTest, RecoveryDeletesOnlyRecordedNamesAndPutsAKeptArchiveBack) {
 }
 
 
+// A host on which no unnamed file can be made, as on file systems without
+// O_TMPFILE: the new archive has a temporary name, recorded, from the start.
+class WithoutUnnamedFiles : public dos::FaultInjectingHost {
+ public:
+  using FaultInjectingHost::FaultInjectingHost;
+  int createUnnamed(int, int) override { return -EOPNOTSUPP; }
+};
+
+TEST_F(CommitTest, WithoutUnnamedFilesTheTemporaryNameIsRecordedAndGoes) {
+  WithoutUnnamedFiles host(dos::host());
+  dos::installHost(&host);
+  struct Restore {
+    ~Restore() { dos::installHost(nullptr); }
+  } restore;
+  extract("C:\\ARC\\GAME.ZIP");
+  fs::remove(hostPath(temp("BBSAD.TXT")));
+  // The record names the new archive while it is being written.
+  const std::string record = hostPath("ZAPSWEEP/zapwork.rec");
+  const int dir = ::open(hostPath("ARC").c_str(), O_RDONLY | O_DIRECTORY);
+  {
+    archiver::NewArchiveFile file(dir, hostPath("ARC"), record);
+    ASSERT_EQ(strays().size(), 1u);
+    EXPECT_NE(readFile("ZAPSWEEP/zapwork.rec").find("new\t"), std::string::npos);
+    EXPECT_NE(readFile("ZAPSWEEP/zapwork.rec").find("/" + strays()[0] + "\n"), std::string::npos);
+  }
+  ::close(dir);
+  EXPECT_EQ(strays(), std::vector<std::string>{});
+  EXPECT_EQ(readFile("ZAPSWEEP/zapwork.rec"), "");
+  rebuild("C:\\ARC\\GAME.ZIP", kBanner);
+  EXPECT_EQ(archiver::lastRebuild().kind, Kind::Replaced) << archiver::lastRebuild().reason;
+  EXPECT_TRUE(archiver::isCompleteZip(hostPath("ARC/GAME.ZIP")));
+  EXPECT_EQ(strays(), std::vector<std::string>{});
+  EXPECT_EQ(readFile("ZAPSWEEP/zapwork.rec"), "");
+}
+
 // A host operation that fails anywhere in the extraction, the rebuild or the
 // commit, once or from then on, leaves the archive's name holding the archive
 // as found or the whole cleaned one, and beside it only names that the commit
-// record holds, which the next start-up removes.
+// record holds, which the next start-up removes; with unnamed files and
+// without.
 TEST_F(CommitTest, AHostOperationFailingAnywhereLeavesTheArchiveWhole) {
-  const std::string original = readFile("ARC/GAME.ZIP");
+  dos::FaultInjectingHost withUnnamedFiles(dos::host());
+  WithoutUnnamedFiles withoutUnnamedFiles(dos::host());
+  for (dos::FaultInjectingHost* host : {static_cast<dos::FaultInjectingHost*>(&withUnnamedFiles),
+                                        static_cast<dos::FaultInjectingHost*>(&withoutUnnamedFiles)}) {
+    faultEachOperation(*host, host == &withUnnamedFiles);
+    if (HasFailure()) return;
+  }
+}
+
+void CommitTest::faultEachOperation(dos::FaultInjectingHost& faults, bool unnamedFiles) {
+  const std::string label = unnamedFiles ? "with unnamed files" : "without unnamed files";
+  const std::string& original = original_;
   const std::string record = hostPath("ZAPSWEEP/zapwork.rec");
-  dos::FaultInjectingHost faults(dos::host());
   dos::installHost(&faults);
   struct Restore {
     ~Restore() { dos::installHost(nullptr); }
@@ -213,7 +265,7 @@ TEST_F(CommitTest, AHostOperationFailingAnywhereLeavesTheArchiveWhole) {
   const std::uint64_t operations = faults.operations() - before;
 
   const int errors[] = {EIO, ENOSPC, EACCES};
-  int runs = 0, asFound = 0, replaced = 0, leftForRecovery = 0;
+  int runs = 0, asFound = 0, replaced = 0, leftForRecovery = 0, leftUnrecorded = 0;
   for (std::uint64_t n = 1; n <= operations; ++n) {
     for (const bool persistent : {false, true}) {
       startAgain();
@@ -221,17 +273,27 @@ TEST_F(CommitTest, AHostOperationFailingAnywhereLeavesTheArchiveWhole) {
       clean();
       faults.clearFault();
       ++runs;
-      const std::string where = "fault at operation " + std::to_string(n) + (persistent ? " on" : "");
+      const std::string where = label + ", fault at operation " + std::to_string(n) + (persistent ? " on" : "");
       EXPECT_EQ(notWhole(), "") << where;
       const std::string recorded = exists("ZAPSWEEP/zapwork.rec") ? readFile("ZAPSWEEP/zapwork.rec") : "";
+      std::vector<std::string> unrecorded;
       for (const std::string& stray : strays()) {
         const bool named = recorded.find("/" + stray + "\n") != std::string::npos ||
                            recorded.find("/" + stray + "\t") != std::string::npos;
-        EXPECT_TRUE(named) << where << ": " << stray << " is not in the commit record";
+        if (named) continue;
+        // The one name nothing can help: a temporary name made without an
+        // unnamed file, when every operation fails from just after its
+        // making, before the record names it (and its removal fails too).
+        // It is empty, and never an archive's name.
+        const bool emptyTemporary = !unnamedFiles && persistent && fs::file_size(hostPath("ARC/" + stray)) == 0;
+        EXPECT_TRUE(emptyTemporary) << where << ": " << stray << " is not in the commit record";
+        unrecorded.push_back(stray);
       }
-      if (!strays().empty()) ++leftForRecovery;
+      if (!unrecorded.empty()) ++leftUnrecorded;
+      if (strays().size() > unrecorded.size()) ++leftForRecovery;
       archiver::recoverCommits(record);
-      EXPECT_EQ(strays(), std::vector<std::string>{}) << where;
+      EXPECT_EQ(strays(), unrecorded) << where;
+      for (const std::string& stray : unrecorded) fs::remove(hostPath("ARC/" + stray));
       EXPECT_EQ(notWhole(), "") << where << ", after the recovery";
       (readFile("ARC/GAME.ZIP") == original ? asFound : replaced) += 1;
       if (HasFailure()) return;
@@ -240,9 +302,10 @@ TEST_F(CommitTest, AHostOperationFailingAnywhereLeavesTheArchiveWhole) {
   // Faults came before the rename (the archive as found) and after it.
   EXPECT_GT(asFound, 0);
   EXPECT_GT(replaced, 0);
-  std::printf("[ figures  ] %llu host operations in one cleaning; %d faulted runs: %d left the archive as found, %d "
-              "cleaned, %d left names for the recovery\n",
-              static_cast<unsigned long long>(operations), runs, asFound, replaced, leftForRecovery);
+  std::printf("[ figures  ] %s: %llu host operations in one cleaning; %d faulted runs: %d left the archive as "
+              "found, %d cleaned, %d left names for the recovery, %d an empty temporary file unrecorded\n",
+              label.c_str(), static_cast<unsigned long long>(operations), runs, asFound, replaced, leftForRecovery,
+              leftUnrecorded);
 }
 
 }  // namespace
