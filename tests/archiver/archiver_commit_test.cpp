@@ -50,10 +50,10 @@ class CommitTest : public ArchiverTest {
     return found;
   }
   // Extracts GAME.ZIP into TEMPDIR, deletes its advertisement, rebuilds.
-  Kind clean() {
-    extract("C:\\ARC\\GAME.ZIP");
+  Kind clean(const std::string& archive = "GAME.ZIP") {
+    extract("C:\\ARC\\" + archive);
     if (exists(temp("BBSAD.TXT"))) fs::remove(hostPath(temp("BBSAD.TXT")));
-    rebuild("C:\\ARC\\GAME.ZIP", kBanner);
+    rebuild("C:\\ARC\\" + archive, kBanner);
     const Kind kind = archiver::lastRebuild().kind;
     fs::remove_all(hostPath(temp("")));
     makeDirectory(temp(""));
@@ -219,8 +219,8 @@ TEST_F(CommitTest, WithoutUnnamedFilesTheTemporaryNameIsRecordedAndGoes) {
 // A host operation that fails anywhere in the extraction, the rebuild or the
 // commit, once or from then on, leaves the archive's name holding the archive
 // as found or the whole cleaned one, and beside it only names that the commit
-// record holds, which the next start-up removes; with unnamed files and
-// without.
+// record holds, which the next start-up removes, even after the commit of
+// another archive has used the record; with unnamed files and without.
 TEST_F(CommitTest, AHostOperationFailingAnywhereLeavesTheArchiveWhole) {
   dos::FaultInjectingHost withUnnamedFiles(dos::host());
   WithoutUnnamedFiles withoutUnnamedFiles(dos::host());
@@ -269,9 +269,13 @@ void CommitTest::faultEachOperation(dos::FaultInjectingHost& faults, bool unname
   for (std::uint64_t n = 1; n <= operations; ++n) {
     for (const bool persistent : {false, true}) {
       startAgain();
+      writeLibzipArchive(hostPath("ARC/OTHER.ZIP"), {{"BBSAD.TXT", "Call the board!\r\n"}, {"OTHER.TXT", "other"}});
       faults.failAt(n, errors[n % 3], persistent);
       clean();
       faults.clearFault();
+      // The next archive of the run.
+      EXPECT_EQ(clean("OTHER.ZIP"), Kind::Replaced);
+      fs::remove(hostPath("ARC/OTHER.ZIP"));
       ++runs;
       const std::string where = label + ", fault at operation " + std::to_string(n) + (persistent ? " on" : "");
       EXPECT_EQ(notWhole(), "") << where;

@@ -49,8 +49,30 @@ void flushDirectory(const std::string& directory) {
 // The record: one line per name, "new" for a new archive's temporary name and
 // "old" for an old archive kept under a temporary name (with the archive's
 // name after it), each with the device and inode the name must still carry.
-void writeRecord(const std::string& path, const std::string& text) {
+//
+// The lines of earlier commits of this run that left names for the next
+// start-up (a directory that could not be flushed, a name that could not be
+// removed) are carried at the head of every later record, so that no later
+// commit writes over them; the record is emptied down to them.
+struct CarriedLines {
+  std::string path;  // of the record they are in
+  std::string lines;
+};
+
+CarriedLines& carried() {
+  static CarriedLines kept;
+  return kept;
+}
+
+const std::string& carriedLinesOf(const std::string& path) {
+  CarriedLines& c = carried();
+  if (c.path != path) c = CarriedLines{path, {}};
+  return c.lines;
+}
+
+void writeRecord(const std::string& path, const std::string& lines) {
   if (path.empty()) raise("no work area for the commit record");
+  const std::string text = carriedLinesOf(path) + lines;
   dos::Host& host = dos::host();
   dos::HostStat st;
   const bool existed = host.statPath(path, st) == 0;
@@ -66,9 +88,12 @@ void writeRecord(const std::string& path, const std::string& text) {
 
 // An empty record names nothing; one that cannot be emptied names only files
 // that are gone or carry other inodes, which the next start-up leaves alone.
+// Every record begins with the carried lines, so that emptying it down to
+// them keeps them.
 void clearRecord(const std::string& path) {
+  const std::string& lines = carriedLinesOf(path);
   HostFd fd(dos::host().openAt(dos::kCurrentDirectory, path, O_WRONLY | O_NOFOLLOW, 0));
-  if (fd.valid()) dos::host().truncateFile(fd.get(), 0);
+  if (fd.valid()) dos::host().truncateFile(fd.get(), static_cast<off_t>(lines.size()));
 }
 
 std::string entryLine(const char* kind, const FileIdentity& id, const std::string& path,
@@ -166,25 +191,30 @@ NewArchiveFile::NewArchiveFile(int dirFd, const std::string& directory, const st
   }
   if (!fd_.valid()) raise(cannotCreate + ": no free temporary name");
   try {
-    writeRecord(recordPath_, entryLine("new", statOf(fd_.get()), directory_ + "/" + tempName_));
+    const std::string lines = entryLine("new", statOf(fd_.get()), directory_ + "/" + tempName_);
+    writeRecord(recordPath_, lines);
+    recordLines_ = lines;
   } catch (const ArchiverError&) {
     // Not recorded: the name must go now (no destructor runs for this one).
     fd_.reset();
     host.removeFileAt(dirFd_, tempName_);
     throw;
   }
-  recorded_ = true;
 }
 
 NewArchiveFile::~NewArchiveFile() {
   fd_.reset();
   if (!tempName_.empty()) removeName(tempName_);
-  if (recorded_) clearRecord(recordPath_);
+  if (recordLines_.empty()) return;
+  if (keepRecord_)
+    carried().lines += recordLines_;
+  else
+    clearRecord(recordPath_);
 }
 
 void NewArchiveFile::removeName(const std::string& name) {
   // A name that cannot be removed stays in the record, for the next start-up.
-  if (dos::host().removeFileAt(dirFd_, name) != 0) recorded_ = false;
+  if (dos::host().removeFileAt(dirFd_, name) != 0) keepRecord_ = true;
 }
 
 void NewArchiveFile::nameAs(const std::string& tempName) {
@@ -211,9 +241,10 @@ NewArchiveFile::Result NewArchiveFile::replace(const std::string& name, const Fi
   const std::string stem = tempName_.empty() ? randomStem() : tempName_.substr(0, tempName_.size() - 4);
   const std::string newName = stem + ".new";
   const std::string oldName = stem + ".old";
-  writeRecord(recordPath_, entryLine("new", statOf(fd), directory_ + "/" + newName) +
-                               entryLine("old", seen, directory_ + "/" + oldName, directory_ + "/" + name));
-  recorded_ = true;
+  const std::string lines = entryLine("new", statOf(fd), directory_ + "/" + newName) +
+                            entryLine("old", seen, directory_ + "/" + oldName, directory_ + "/" + name);
+  writeRecord(recordPath_, lines);
+  recordLines_ = lines;
   crashPoint(1);
   if (unnamed_) nameAs(newName);
   crashPoint(2);
@@ -255,7 +286,7 @@ NewArchiveFile::Result NewArchiveFile::replace(const std::string& name, const Fi
   if (const int flushed = host.syncFile(dirFd_); flushed != 0) {
     // The old archive stays linked; the next start-up removes it once it
     // finds the new one complete under the archive's name.
-    recorded_ = false;
+    keepRecord_ = true;
     note = "cannot flush " + directory_ + ": " + dos::hostErrorText(flushed) + "; the old archive is kept as " +
            oldName + " until the next run";
     return Result::Replaced;
@@ -341,6 +372,8 @@ int recoverCommits(const std::string& recordPath) {
     HostFd dir(host.openAt(dos::kCurrentDirectory, directory, O_RDONLY | O_DIRECTORY, 0));
     if (dir.valid()) host.syncFile(dir.get());
   }
+  // What the record named is settled, or is no longer ours to settle.
+  carried() = CarriedLines{recordPath, {}};
   clearRecord(recordPath);
   return settled;
 }

@@ -84,7 +84,8 @@ class NewArchiveFile {
   dos::HostFd fd_;
   bool unnamed_ = false;        // made with O_TMPFILE: no name until nameAs()
   std::string tempName_;        // its temporary name, once it has one
-  bool recorded_ = false;       // the record names our files and is ours to empty
+  std::string recordLines_;     // what this file last wrote into the record
+  bool keepRecord_ = false;     // names are left for the next start-up
 };
 
 // Start-up: settles what the commit record names and empties it. Returns the
