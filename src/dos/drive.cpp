@@ -8,11 +8,10 @@
 #include <fcntl.h>
 #include <map>
 #include <optional>
-#include <set>
 #include <unistd.h>
-#include <unordered_map>
 
 #include "dos/ascii.h"
+#include "dos/directory_names.h"
 #include "dos/failure.h"
 #include "dos/host.h"
 #include "dos/host_error.h"
@@ -103,9 +102,7 @@ SplitPath splitPath(const std::string& dosPath, bool allowWildcards) {
 // stat of that host directory shows the very same directory (device and inode)
 // and no link. The layer's own removals and renames drop every chain.
 //
-// Directory names: the names of a host directory that was read to find a case
-// variant, kept up to date by the host's change notices (which report every
-// change, whoever made it) and dropped when a notice cannot be had.
+// Directory names: see directory_names.h.
 
 struct CachedChain {
   std::vector<std::string> levels;  // as found on the host
@@ -114,30 +111,14 @@ struct CachedChain {
   std::uint64_t inode = 0;
 };
 
-struct CachedNames {
-  int watch = -1;
-  // Every name, filed under its upper-case form.
-  std::unordered_map<std::string, std::set<std::string>> byFolded;
-};
-
 constexpr std::size_t kMaxCachedChains = 64;
-constexpr std::size_t kMaxCachedDirectories = 32;
 
 struct HostCache {
   std::uint64_t generation = 0;
   std::map<std::string, CachedChain> chains;   // by drive letter and requested levels
-  std::map<std::string, CachedNames> names;    // by host directory
-  std::map<int, std::string> watched;          // watch number -> host directory
 };
 
 HostCache cache;
-
-std::string folded(const std::string& name) { return upperAscii(name); }
-
-void dropNames() {
-  cache.names.clear();
-  cache.watched.clear();
-}
 
 void dropChains() { cache.chains.clear(); }
 
@@ -145,94 +126,8 @@ void dropChains() { cache.chains.clear(); }
 void checkGeneration() {
   if (cache.generation == hostGeneration()) return;
   dropChains();
-  dropNames();
+  forgetDirectoryNames();
   cache.generation = hostGeneration();
-}
-
-void forgetNamesOf(const std::string& hostDir) {
-  auto it = cache.names.find(hostDir);
-  if (it == cache.names.end()) return;
-  cache.watched.erase(it->second.watch);
-  cache.names.erase(it);
-}
-
-// Brings the kept names up to date; false (and nothing kept) when the host
-// cannot say what changed.
-bool refreshNames() {
-  if (cache.names.empty()) return true;
-  std::vector<DirectoryChange> changes;
-  if (host().directoryChanges(changes) < 0) {
-    dropNames();
-    return false;
-  }
-  for (const DirectoryChange& change : changes) {
-    if (change.kind == DirectoryChange::Kind::Overflow) {
-      dropNames();
-      continue;
-    }
-    auto w = cache.watched.find(change.watch);
-    if (w == cache.watched.end()) continue;
-    auto n = cache.names.find(w->second);
-    if (n == cache.names.end() || change.kind == DirectoryChange::Kind::Gone) {
-      if (n != cache.names.end()) cache.names.erase(n);
-      cache.watched.erase(w);
-      continue;
-    }
-    const std::string key = folded(change.name);
-    if (change.kind == DirectoryChange::Kind::Added) {
-      n->second.byFolded[key].insert(change.name);
-    } else {
-      auto variants = n->second.byFolded.find(key);
-      if (variants != n->second.byFolded.end()) {
-        variants->second.erase(change.name);
-        if (variants->second.empty()) n->second.byFolded.erase(variants);
-      }
-    }
-  }
-  return true;
-}
-
-// The names of a host directory that equal `name` without regard to ASCII
-// case, in byte order; none when the directory cannot be read as a directory.
-std::vector<std::string> caseVariants(const std::string& hostDir, const std::string& name) {
-  const std::string key = folded(name);
-  if (refreshNames()) {
-    auto kept = cache.names.find(hostDir);
-    if (kept != cache.names.end()) {
-      auto variants = kept->second.byFolded.find(key);
-      if (variants == kept->second.byFolded.end()) return {};
-      return {variants->second.begin(), variants->second.end()};
-    }
-  }
-  // The watch goes on before the directory is read, so that no change after
-  // the reading is missed.
-  int watch = -1;
-  if (cache.names.size() < kMaxCachedDirectories) {
-    watch = host().watchDirectory(hostDir);
-  }
-  std::vector<std::string> names;
-  long r = host().listDirectory(hostDir, names);
-  if (r == -ENOENT || r == -ENOTDIR) return {};
-  if (r < 0) failFromHost(r, HostTarget::Directory, hostDir);
-  if (watch >= 0) {
-    // A watch number seen before belongs to this directory now.
-    auto old = cache.watched.find(watch);
-    if (old != cache.watched.end()) {
-      cache.names.erase(old->second);
-      cache.watched.erase(old);
-    }
-    forgetNamesOf(hostDir);
-    CachedNames kept;
-    kept.watch = watch;
-    for (const std::string& candidate : names) kept.byFolded[folded(candidate)].insert(candidate);
-    cache.names.emplace(hostDir, std::move(kept));
-    cache.watched.emplace(watch, hostDir);
-  }
-  std::vector<std::string> variants;
-  for (const std::string& candidate : names)
-    if (sameIgnoringCase(candidate, name)) variants.push_back(candidate);
-  std::sort(variants.begin(), variants.end());
-  return variants;
 }
 
 // The first name (in byte order) of a host directory that equals `name`
@@ -255,7 +150,7 @@ bool findLevel(const std::string& hostDir, const std::string& name, std::string&
   if (r != -ENOENT) failFromHost(r, HostTarget::Directory, joinHost(hostDir, name));
   // The name in capitals, when it exists, is the first of its case variants in
   // byte order; looking for it spares reading the directory.
-  std::string upper = folded(name);
+  std::string upper = foldedName(name);
   if (upper != name) {
     r = host().statPath(joinHost(hostDir, upper), st);
     if (r == 0) {
@@ -464,13 +359,13 @@ void mountDrive(char letter, const std::string& hostRoot) {
   // Another drive C: has a label of its own.
   if (upper == 'C') labelStandIn().value.reset();
   dropChains();
-  dropNames();
+  forgetDirectoryNames();
 }
 
 void unmountAllDrives() {
   for (auto& d : drives) d.reset();
   dropChains();
-  dropNames();
+  forgetDirectoryNames();
 }
 
 void mountDrivesFromEnvironment() {

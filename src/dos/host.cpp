@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace dos {
@@ -33,7 +34,45 @@ FileType fileTypeOf(mode_t mode) {
   return FileType::Other;
 }
 
+void fillStat(const struct stat& st, HostStat& out) {
+  out.type = fileTypeOf(st.st_mode);
+  out.isDirectory = S_ISDIR(st.st_mode);
+  out.isRegular = S_ISREG(st.st_mode);
+  out.isSymlink = S_ISLNK(st.st_mode);
+  out.writable = (st.st_mode & S_IWUSR) != 0;
+  out.linkCount = static_cast<std::uint64_t>(st.st_nlink);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  out.mtimeNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  out.ctime = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+  out.ctimeNanoseconds = static_cast<std::int64_t>(st.st_ctim.tv_nsec);
+  out.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+  out.owner = static_cast<std::uint32_t>(st.st_uid);
+  out.group = static_cast<std::uint32_t>(st.st_gid);
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
+}
+
+// Runs a call again while a signal interrupts it.
+template <typename Call>
+auto retried(Call call) {
+  decltype(call()) r;
+  do {
+    r = call();
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+// Whether an unnamed file can be given a name through /proc by an ordinary
+// user.
+bool procDescriptorsUsable() {
+  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+  return usable;
+}
+
 }  // namespace
+
+static_assert(kCurrentDirectory == AT_FDCWD);
 
 int PosixHost::openFile(const std::string& path, int flags, int mode) {
   int fd;
@@ -80,16 +119,7 @@ int PosixHost::syncFile(int fd) {
 int PosixHost::statPath(const std::string& path, HostStat& out) {
   struct stat st;
   if (::lstat(path.c_str(), &st) < 0) return -errno;
-  out.type = fileTypeOf(st.st_mode);
-  out.isDirectory = S_ISDIR(st.st_mode);
-  out.isRegular = S_ISREG(st.st_mode);
-  out.isSymlink = S_ISLNK(st.st_mode);
-  out.writable = (st.st_mode & S_IWUSR) != 0;
-  out.linkCount = static_cast<std::uint64_t>(st.st_nlink);
-  out.size = static_cast<std::uint64_t>(st.st_size);
-  out.mtime = static_cast<std::int64_t>(st.st_mtime);
-  out.device = static_cast<std::uint64_t>(st.st_dev);
-  out.inode = static_cast<std::uint64_t>(st.st_ino);
+  fillStat(st, out);
   return 0;
 }
 
@@ -149,6 +179,118 @@ int PosixHost::truncateFile(int fd, off_t length) {
     r = ::ftruncate(fd, length);
   } while (r < 0 && errno == EINTR);
   return r < 0 ? -errno : 0;
+}
+
+int PosixHost::openAt(int dirFd, const std::string& name, int flags, int mode) {
+  int fd = retried([&] { return ::openat(dirFd, name.c_str(), flags | O_CLOEXEC, mode); });
+  return fd < 0 ? -errno : fd;
+}
+
+int PosixHost::createUnnamed(int dirFd, int mode) {
+  if (!procDescriptorsUsable()) return -EOPNOTSUPP;
+  int fd = retried([&] { return ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
+  if (fd >= 0) return fd;
+  // The kinds of "not here" a file system gives for O_TMPFILE.
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) return -EOPNOTSUPP;
+  return -errno;
+}
+
+int PosixHost::nameUnnamed(int fd, int dirFd, const std::string& name) {
+  const std::string fdPath = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, fdPath.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) < 0 ? -errno : 0;
+}
+
+ssize_t PosixHost::readAt(int fd, void* buffer, std::size_t size, off_t offset) {
+  ssize_t n = retried([&] { return ::pread(fd, buffer, size, offset); });
+  return n < 0 ? -errno : n;
+}
+
+ssize_t PosixHost::writeAt(int fd, const void* buffer, std::size_t size, off_t offset) {
+  ssize_t n = retried([&] { return ::pwrite(fd, buffer, size, offset); });
+  return n < 0 ? -errno : n;
+}
+
+int PosixHost::syncData(int fd) { return retried([&] { return ::fdatasync(fd); }) < 0 ? -errno : 0; }
+
+int PosixHost::statFile(int fd, HostStat& out) {
+  struct stat st;
+  if (::fstat(fd, &st) < 0) return -errno;
+  fillStat(st, out);
+  return 0;
+}
+
+int PosixHost::statAt(int dirFd, const std::string& name, HostStat& out) {
+  struct stat st;
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) < 0) return -errno;
+  fillStat(st, out);
+  return 0;
+}
+
+int PosixHost::listDirectoryAt(int dirFd, std::vector<std::string>& names) {
+  names.clear();
+  // A stream of its own, so that the caller's descriptor keeps its position.
+  int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return -errno;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int error = errno;
+    ::close(fd);
+    return -error;
+  }
+  ::rewinddir(dir);
+  errno = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.emplace_back(name);
+    errno = 0;
+  }
+  int error = errno;
+  ::closedir(dir);
+  return error != 0 ? -error : 0;
+}
+
+int PosixHost::makeDirectoryAt(int dirFd, const std::string& name, int mode) {
+  return ::mkdirat(dirFd, name.c_str(), static_cast<mode_t>(mode)) < 0 ? -errno : 0;
+}
+
+int PosixHost::removeFileAt(int dirFd, const std::string& name) {
+  return ::unlinkat(dirFd, name.c_str(), 0) < 0 ? -errno : 0;
+}
+
+int PosixHost::linkAt(int fromDir, const std::string& from, int toDir, const std::string& to) {
+  return ::linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) < 0 ? -errno : 0;
+}
+
+int PosixHost::renameAt(int fromDir, const std::string& from, int toDir, const std::string& to, bool replace) {
+  int r = replace ? ::renameat(fromDir, from.c_str(), toDir, to.c_str())
+                  : ::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE);
+  return r < 0 ? -errno : 0;
+}
+
+int PosixHost::setFileMode(int fd, std::uint32_t permissions) {
+  return ::fchmod(fd, static_cast<mode_t>(permissions & 07777)) < 0 ? -errno : 0;
+}
+
+int PosixHost::setFileOwner(int fd, std::int64_t owner, std::int64_t group) {
+  return ::fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)) < 0 ? -errno : 0;
+}
+
+int PosixHost::setFileTimes(int fd, std::int64_t time) {
+  struct timespec times[2] = {{static_cast<time_t>(time), 0}, {static_cast<time_t>(time), 0}};
+  return ::futimens(fd, times) < 0 ? -errno : 0;
+}
+
+int PosixHost::setBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return -errno;
+  return 0;
+}
+
+int PosixHost::freeSpace(const std::string& path, std::uint64_t& bytes) {
+  struct statvfs fs {};
+  if (::statvfs(path.c_str(), &fs) != 0) return -errno;
+  bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  return 0;
 }
 
 PosixHost::~PosixHost() {
@@ -291,6 +433,79 @@ int FaultInjectingHost::setModificationTime(const std::string& path, std::int64_
   if (int e = injected()) return -e;
   return inner_.setModificationTime(path, mtime);
 }
+int FaultInjectingHost::openAt(int dirFd, const std::string& name, int flags, int mode) {
+  if (int e = injected()) return -e;
+  return inner_.openAt(dirFd, name, flags, mode);
+}
+int FaultInjectingHost::createUnnamed(int dirFd, int mode) {
+  if (int e = injected()) return -e;
+  return inner_.createUnnamed(dirFd, mode);
+}
+int FaultInjectingHost::nameUnnamed(int fd, int dirFd, const std::string& name) {
+  if (int e = injected()) return -e;
+  return inner_.nameUnnamed(fd, dirFd, name);
+}
+ssize_t FaultInjectingHost::readAt(int fd, void* buffer, std::size_t size, off_t offset) {
+  if (int e = injected()) return -e;
+  return inner_.readAt(fd, buffer, size, offset);
+}
+ssize_t FaultInjectingHost::writeAt(int fd, const void* buffer, std::size_t size, off_t offset) {
+  if (int e = injected()) return -e;
+  return inner_.writeAt(fd, buffer, size, offset);
+}
+int FaultInjectingHost::syncData(int fd) {
+  if (int e = injected()) return -e;
+  return inner_.syncData(fd);
+}
+int FaultInjectingHost::statFile(int fd, HostStat& out) {
+  if (int e = injected()) return -e;
+  return inner_.statFile(fd, out);
+}
+int FaultInjectingHost::statAt(int dirFd, const std::string& name, HostStat& out) {
+  if (int e = injected()) return -e;
+  return inner_.statAt(dirFd, name, out);
+}
+int FaultInjectingHost::listDirectoryAt(int dirFd, std::vector<std::string>& names) {
+  if (int e = injected()) return -e;
+  return inner_.listDirectoryAt(dirFd, names);
+}
+int FaultInjectingHost::makeDirectoryAt(int dirFd, const std::string& name, int mode) {
+  if (int e = injected()) return -e;
+  return inner_.makeDirectoryAt(dirFd, name, mode);
+}
+int FaultInjectingHost::removeFileAt(int dirFd, const std::string& name) {
+  if (int e = injected()) return -e;
+  return inner_.removeFileAt(dirFd, name);
+}
+int FaultInjectingHost::linkAt(int fromDir, const std::string& from, int toDir, const std::string& to) {
+  if (int e = injected()) return -e;
+  return inner_.linkAt(fromDir, from, toDir, to);
+}
+int FaultInjectingHost::renameAt(int fromDir, const std::string& from, int toDir, const std::string& to,
+                                 bool replace) {
+  if (int e = injected()) return -e;
+  return inner_.renameAt(fromDir, from, toDir, to, replace);
+}
+int FaultInjectingHost::setFileMode(int fd, std::uint32_t permissions) {
+  if (int e = injected()) return -e;
+  return inner_.setFileMode(fd, permissions);
+}
+int FaultInjectingHost::setFileOwner(int fd, std::int64_t owner, std::int64_t group) {
+  if (int e = injected()) return -e;
+  return inner_.setFileOwner(fd, owner, group);
+}
+int FaultInjectingHost::setFileTimes(int fd, std::int64_t time) {
+  if (int e = injected()) return -e;
+  return inner_.setFileTimes(fd, time);
+}
+int FaultInjectingHost::setBlocking(int fd) {
+  if (int e = injected()) return -e;
+  return inner_.setBlocking(fd);
+}
+int FaultInjectingHost::freeSpace(const std::string& path, std::uint64_t& bytes) {
+  if (int e = injected()) return -e;
+  return inner_.freeSpace(path, bytes);
+}
 int FaultInjectingHost::truncateFile(int fd, off_t length) {
   if (int e = injected()) return -e;
   return inner_.truncateFile(fd, length);
@@ -374,15 +589,26 @@ void installFaultsFromEnvironment() {
   installHost(&faults);
 }
 
-long writeAll(int fd, const char* data, std::size_t size) {
+long writeAll(int fd, const char* data, std::size_t size, off_t offset) {
   while (size > 0) {
-    ssize_t n = host().writeFile(fd, data, size);
+    ssize_t n = offset < 0 ? host().writeFile(fd, data, size) : host().writeAt(fd, data, size, offset);
     if (n < 0) return n;
     if (n == 0) return -ENOSPC;
     data += n;
     size -= static_cast<std::size_t>(n);
+    if (offset >= 0) offset += n;
   }
   return 0;
+}
+
+void HostFd::reset() {
+  if (fd_ >= 0) host().closeFile(fd_);
+  fd_ = -1;
+}
+
+int HostFd::close() {
+  if (fd_ < 0) return 0;
+  return host().closeFile(release());
 }
 
 }  // namespace dos

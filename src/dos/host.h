@@ -26,6 +26,13 @@ struct HostStat {
   std::uint64_t linkCount = 0;  // hard links; 0 when the host does not tell
   std::uint64_t size = 0;
   std::int64_t mtime = 0;  // seconds since the epoch
+  std::int64_t mtimeNanoseconds = 0;
+  // The last change of the file's inode (its status), to the nanosecond.
+  std::int64_t ctime = 0;
+  std::int64_t ctimeNanoseconds = 0;
+  std::uint32_t permissions = 0;  // the mode's low bits (07777)
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
   // The file's identity on the host; both 0 when the host does not tell.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
@@ -43,6 +50,10 @@ struct DirectoryChange {
   int watch = -1;
   std::string name;
 };
+
+// The directory a name relative to it is looked up from when it is the host's
+// current directory (AT_FDCWD).
+inline constexpr int kCurrentDirectory = -100;
 
 class Host {
  public:
@@ -66,6 +77,48 @@ class Host {
   virtual int renamePath(const std::string& from, const std::string& to) = 0;
   virtual int setWritable(const std::string& path, bool writable) = 0;
   virtual int setModificationTime(const std::string& path, std::int64_t mtime) = 0;
+  // The operations on names relative to a directory open as `dirFd`
+  // (kCurrentDirectory for the host's current directory), and on open
+  // descriptors. Names are single levels or paths, as openat(2) takes them.
+  // openat(2) flags and mode; returns a descriptor.
+  virtual int openAt(int dirFd, const std::string& name, int flags, int mode) = 0;
+  // A regular file without a name in the directory open as `dirFd`
+  // (O_TMPFILE), read and write, that nameUnnamed() can give a name later;
+  // -EOPNOTSUPP where the host cannot make or cannot name such files.
+  virtual int createUnnamed(int dirFd, int mode) = 0;
+  // Gives the unnamed file open as `fd` the name `name` in `dirFd`; never
+  // replaces an existing name (-EEXIST).
+  virtual int nameUnnamed(int fd, int dirFd, const std::string& name) = 0;
+  // pread(2) and pwrite(2): at an offset, the descriptor's own left alone.
+  virtual ssize_t readAt(int fd, void* buffer, std::size_t size, off_t offset) = 0;
+  virtual ssize_t writeAt(int fd, const void* buffer, std::size_t size, off_t offset) = 0;
+  // fdatasync(2): the data and what is needed to read them back.
+  virtual int syncData(int fd) = 0;
+  // fstat(2) of an open descriptor.
+  virtual int statFile(int fd, HostStat& out) = 0;
+  // fstatat(2); a symbolic link is reported, not followed.
+  virtual int statAt(int dirFd, const std::string& name, HostStat& out) = 0;
+  // The names in the directory open as `dirFd`, without "." and "..", in the
+  // host's order; the descriptor itself is left as it was.
+  virtual int listDirectoryAt(int dirFd, std::vector<std::string>& names) = 0;
+  virtual int makeDirectoryAt(int dirFd, const std::string& name, int mode) = 0;
+  virtual int removeFileAt(int dirFd, const std::string& name) = 0;
+  // A second name for a file (linkat(2), links not followed); never replaces.
+  virtual int linkAt(int fromDir, const std::string& from, int toDir, const std::string& to) = 0;
+  // renameat(2) when `replace`; else renameat2(2) with RENAME_NOREPLACE, which
+  // answers -EINVAL or -ENOSYS where the host's file system cannot.
+  virtual int renameAt(int fromDir, const std::string& from, int toDir, const std::string& to,
+                       bool replace) = 0;
+  // fchmod(2), with the low mode bits.
+  virtual int setFileMode(int fd, std::uint32_t permissions) = 0;
+  // fchown(2); -1 leaves the owner or the group as it is.
+  virtual int setFileOwner(int fd, std::int64_t owner, std::int64_t group) = 0;
+  // Sets both the access and the modification time of an open file (seconds).
+  virtual int setFileTimes(int fd, std::int64_t time) = 0;
+  // Clears O_NONBLOCK on a descriptor opened with it.
+  virtual int setBlocking(int fd) = 0;
+  // The bytes an ordinary user may still write on the file system of `path`.
+  virtual int freeSpace(const std::string& path, std::uint64_t& bytes) = 0;
   // ftruncate(2). Not pure, so that hosts written before it still build; the
   // base answers -ENOSYS.
   virtual int truncateFile(int fd, off_t length);
@@ -104,6 +157,24 @@ class PosixHost : public Host {
   int renamePath(const std::string& from, const std::string& to) override;
   int setWritable(const std::string& path, bool writable) override;
   int setModificationTime(const std::string& path, std::int64_t mtime) override;
+  int openAt(int dirFd, const std::string& name, int flags, int mode) override;
+  int createUnnamed(int dirFd, int mode) override;
+  int nameUnnamed(int fd, int dirFd, const std::string& name) override;
+  ssize_t readAt(int fd, void* buffer, std::size_t size, off_t offset) override;
+  ssize_t writeAt(int fd, const void* buffer, std::size_t size, off_t offset) override;
+  int syncData(int fd) override;
+  int statFile(int fd, HostStat& out) override;
+  int statAt(int dirFd, const std::string& name, HostStat& out) override;
+  int listDirectoryAt(int dirFd, std::vector<std::string>& names) override;
+  int makeDirectoryAt(int dirFd, const std::string& name, int mode) override;
+  int removeFileAt(int dirFd, const std::string& name) override;
+  int linkAt(int fromDir, const std::string& from, int toDir, const std::string& to) override;
+  int renameAt(int fromDir, const std::string& from, int toDir, const std::string& to, bool replace) override;
+  int setFileMode(int fd, std::uint32_t permissions) override;
+  int setFileOwner(int fd, std::int64_t owner, std::int64_t group) override;
+  int setFileTimes(int fd, std::int64_t time) override;
+  int setBlocking(int fd) override;
+  int freeSpace(const std::string& path, std::uint64_t& bytes) override;
   int truncateFile(int fd, off_t length) override;
   int watchDirectory(const std::string& path) override;
   int unwatchDirectory(int watch) override;
@@ -139,6 +210,24 @@ class FaultInjectingHost : public Host {
   int renamePath(const std::string& from, const std::string& to) override;
   int setWritable(const std::string& path, bool writable) override;
   int setModificationTime(const std::string& path, std::int64_t mtime) override;
+  int openAt(int dirFd, const std::string& name, int flags, int mode) override;
+  int createUnnamed(int dirFd, int mode) override;
+  int nameUnnamed(int fd, int dirFd, const std::string& name) override;
+  ssize_t readAt(int fd, void* buffer, std::size_t size, off_t offset) override;
+  ssize_t writeAt(int fd, const void* buffer, std::size_t size, off_t offset) override;
+  int syncData(int fd) override;
+  int statFile(int fd, HostStat& out) override;
+  int statAt(int dirFd, const std::string& name, HostStat& out) override;
+  int listDirectoryAt(int dirFd, std::vector<std::string>& names) override;
+  int makeDirectoryAt(int dirFd, const std::string& name, int mode) override;
+  int removeFileAt(int dirFd, const std::string& name) override;
+  int linkAt(int fromDir, const std::string& from, int toDir, const std::string& to) override;
+  int renameAt(int fromDir, const std::string& from, int toDir, const std::string& to, bool replace) override;
+  int setFileMode(int fd, std::uint32_t permissions) override;
+  int setFileOwner(int fd, std::int64_t owner, std::int64_t group) override;
+  int setFileTimes(int fd, std::int64_t time) override;
+  int setBlocking(int fd) override;
+  int freeSpace(const std::string& path, std::uint64_t& bytes) override;
   int truncateFile(int fd, off_t length) override;
   int watchDirectory(const std::string& path) override;
   int unwatchDirectory(int watch) override;
@@ -156,9 +245,44 @@ class FaultInjectingHost : public Host {
   std::uint64_t injected_ = 0;
 };
 
-// Writes a whole block through host(), as many writes as it takes; 0 or the
-// negative errno (a write that makes no progress counts as a full disk).
-long writeAll(int fd, const char* data, std::size_t size);
+// Writes a whole block through host(), as many writes as it takes, at the
+// descriptor's position or, when `offset` is not negative, from that offset
+// on; 0 or the negative errno (a write that makes no progress counts as a
+// full disk).
+long writeAll(int fd, const char* data, std::size_t size, off_t offset = -1);
+
+// Owns a host descriptor and closes it through host() when it goes (a
+// failure of that close is not told: callers that must know close() first).
+class HostFd {
+ public:
+  HostFd() = default;
+  explicit HostFd(int fd) : fd_(fd) {}
+  ~HostFd() { reset(); }
+  HostFd(HostFd&& other) noexcept : fd_(other.release()) {}
+  HostFd& operator=(HostFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  HostFd(const HostFd&) = delete;
+  HostFd& operator=(const HostFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset();
+  // Closes now: 0 or the negative errno of the close.
+  int close();
+
+ private:
+  int fd_ = -1;
+};
 
 // The host every DOS operation uses; the PosixHost unless a test installs another.
 Host& host();

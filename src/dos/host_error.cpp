@@ -46,9 +46,11 @@ FailureKind failureKindFromErrno(int error, HostTarget target) {
   }
 }
 
+std::string hostErrorText(long result) { return std::strerror(result < 0 ? static_cast<int>(-result) : EIO); }
+
 void failFromHost(long result, HostTarget target, const std::string& what) {
   int error = result < 0 ? static_cast<int>(-result) : EIO;
-  fail(failureKindFromErrno(error, target), what + ": " + std::strerror(error));
+  fail(failureKindFromErrno(error, target), what + ": " + hostErrorText(result));
 }
 
 }  // namespace dos

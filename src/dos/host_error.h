@@ -15,6 +15,10 @@ FailureKind failureKindFromErrno(int error, HostTarget target);
 
 // Raises the failure for a host result; `result` is the negative errno that a
 // Host operation returned.
+// The host's own words for a result: strerror(3) of the negative errno a Host
+// operation returned (any other value reads as an I/O error).
+std::string hostErrorText(long result);
+
 [[noreturn]] void failFromHost(long result, HostTarget target, const std::string& what);
 
 }  // namespace dos

@@ -4,15 +4,20 @@
 // is not written at all; and an archive that changed after it was read, or
 // that has other names (hard links), is never replaced.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "archiver/archiver_fixture.h"
 #include "dos/drive.h"
+#include "dos/host.h"
 #include "outside/archiver/commit.h"
 #include "outside/archiver/rebuild.h"
+#include "support/zip_reader.h"
 
 namespace archiver_test {
 namespace {
@@ -28,6 +33,7 @@ class CommitTest : public ArchiverTest {
     ArchiverTest::SetUp();
     writeLibzipArchive(hostPath("ARC/GAME.ZIP"),
                        {{"README.TXT", "Push the crates.\r\n"}, {"BBSAD.TXT", "Call the board!\r\n"}}, "MY BBS");
+    original_ = readFile("ARC/GAME.ZIP");
   }
   struct stat statOf(const std::string& rel) {
     struct stat st {};
@@ -44,15 +50,19 @@ class CommitTest : public ArchiverTest {
     return found;
   }
   // Extracts GAME.ZIP into TEMPDIR, deletes its advertisement, rebuilds.
-  Kind clean() {
-    extract("C:\\ARC\\GAME.ZIP");
+  Kind clean(const std::string& archive = "GAME.ZIP") {
+    extract("C:\\ARC\\" + archive);
     if (exists(temp("BBSAD.TXT"))) fs::remove(hostPath(temp("BBSAD.TXT")));
-    rebuild("C:\\ARC\\GAME.ZIP", kBanner);
+    rebuild("C:\\ARC\\" + archive, kBanner);
     const Kind kind = archiver::lastRebuild().kind;
     fs::remove_all(hostPath(temp("")));
     makeDirectory(temp(""));
     return kind;
   }
+  // Fails each host operation of a cleaning in turn, once and from then on.
+  void faultEachOperation(dos::FaultInjectingHost& faults, bool unnamedFiles);
+
+  std::string original_;  // GAME.ZIP as written
 };
 
 TEST_F(CommitTest, ReplacesTheArchiveKeepingItsModeAndLeavesNothingBeside) {
@@ -168,6 +178,138 @@ TEST_F(CommitTest, RecoveryDeletesOnlyRecordedNamesAndPutsAKeptArchiveBack) {
   EXPECT_EQ(archiver::recoverCommits(record), 1);
   EXPECT_EQ(readFile("ARC/GAME.ZIP"), original);
   EXPECT_EQ(strays(), std::vector<std::string>{".zapsweep-upload00.new"});
+}
+
+
+// A host on which no unnamed file can be made, as on file systems without
+// O_TMPFILE: the new archive has a temporary name, recorded, from the start.
+class WithoutUnnamedFiles : public dos::FaultInjectingHost {
+ public:
+  using FaultInjectingHost::FaultInjectingHost;
+  int createUnnamed(int, int) override { return -EOPNOTSUPP; }
+};
+
+TEST_F(CommitTest, WithoutUnnamedFilesTheTemporaryNameIsRecordedAndGoes) {
+  WithoutUnnamedFiles host(dos::host());
+  dos::installHost(&host);
+  struct Restore {
+    ~Restore() { dos::installHost(nullptr); }
+  } restore;
+  extract("C:\\ARC\\GAME.ZIP");
+  fs::remove(hostPath(temp("BBSAD.TXT")));
+  // The record names the new archive while it is being written.
+  const std::string record = hostPath("ZAPSWEEP/zapwork.rec");
+  const int dir = ::open(hostPath("ARC").c_str(), O_RDONLY | O_DIRECTORY);
+  {
+    archiver::NewArchiveFile file(dir, hostPath("ARC"), record);
+    ASSERT_EQ(strays().size(), 1u);
+    EXPECT_NE(readFile("ZAPSWEEP/zapwork.rec").find("new\t"), std::string::npos);
+    EXPECT_NE(readFile("ZAPSWEEP/zapwork.rec").find("/" + strays()[0] + "\n"), std::string::npos);
+  }
+  ::close(dir);
+  EXPECT_EQ(strays(), std::vector<std::string>{});
+  EXPECT_EQ(readFile("ZAPSWEEP/zapwork.rec"), "");
+  rebuild("C:\\ARC\\GAME.ZIP", kBanner);
+  EXPECT_EQ(archiver::lastRebuild().kind, Kind::Replaced) << archiver::lastRebuild().reason;
+  EXPECT_TRUE(archiver::isCompleteZip(hostPath("ARC/GAME.ZIP")));
+  EXPECT_EQ(strays(), std::vector<std::string>{});
+  EXPECT_EQ(readFile("ZAPSWEEP/zapwork.rec"), "");
+}
+
+// A host operation that fails anywhere in the extraction, the rebuild or the
+// commit, once or from then on, leaves the archive's name holding the archive
+// as found or the whole cleaned one, and beside it only names that the commit
+// record holds, which the next start-up removes, even after the commit of
+// another archive has used the record; with unnamed files and without.
+TEST_F(CommitTest, AHostOperationFailingAnywhereLeavesTheArchiveWhole) {
+  dos::FaultInjectingHost withUnnamedFiles(dos::host());
+  WithoutUnnamedFiles withoutUnnamedFiles(dos::host());
+  for (dos::FaultInjectingHost* host : {static_cast<dos::FaultInjectingHost*>(&withUnnamedFiles),
+                                        static_cast<dos::FaultInjectingHost*>(&withoutUnnamedFiles)}) {
+    faultEachOperation(*host, host == &withUnnamedFiles);
+    if (HasFailure()) return;
+  }
+}
+
+void CommitTest::faultEachOperation(dos::FaultInjectingHost& faults, bool unnamedFiles) {
+  const std::string label = unnamedFiles ? "with unnamed files" : "without unnamed files";
+  const std::string& original = original_;
+  const std::string record = hostPath("ZAPSWEEP/zapwork.rec");
+  dos::installHost(&faults);
+  struct Restore {
+    ~Restore() { dos::installHost(nullptr); }
+  } restore;
+  const auto startAgain = [&] {
+    fs::remove(hostPath("ARC/GAME.ZIP"));
+    writeFile("ARC/GAME.ZIP", original);
+    dos::setVolumeLabel("DRIVE_C");
+    archiver::forgetExtraction();
+  };
+  // Why the archive is neither as found nor cleaned and complete; empty when it is one of them.
+  const auto notWhole = [&]() -> std::string {
+    if (!exists("ARC/GAME.ZIP")) return "the archive is gone";
+    if (readFile("ARC/GAME.ZIP") == original) return "";
+    const auto contents = testing_support::readArchive(hostPath("ARC/GAME.ZIP"));
+    if (!contents.opened) return "the archive does not open";
+    if (contents.names != std::vector<std::string>{"README.TXT"} || contents.data.at("README.TXT") != "Push the crates.\r\n")
+      return "the archive holds other members";
+    return "";
+  };
+
+  // The operations of one cleaning, counted once the layer's caches are warm.
+  startAgain();
+  ASSERT_EQ(clean(), Kind::Replaced);
+  startAgain();
+  const std::uint64_t before = faults.operations();
+  ASSERT_EQ(clean(), Kind::Replaced);
+  const std::uint64_t operations = faults.operations() - before;
+
+  const int errors[] = {EIO, ENOSPC, EACCES};
+  int runs = 0, asFound = 0, replaced = 0, leftForRecovery = 0, leftUnrecorded = 0;
+  for (std::uint64_t n = 1; n <= operations; ++n) {
+    for (const bool persistent : {false, true}) {
+      startAgain();
+      writeLibzipArchive(hostPath("ARC/OTHER.ZIP"), {{"BBSAD.TXT", "Call the board!\r\n"}, {"OTHER.TXT", "other"}});
+      faults.failAt(n, errors[n % 3], persistent);
+      clean();
+      faults.clearFault();
+      // The next archive of the run.
+      EXPECT_EQ(clean("OTHER.ZIP"), Kind::Replaced);
+      fs::remove(hostPath("ARC/OTHER.ZIP"));
+      ++runs;
+      const std::string where = label + ", fault at operation " + std::to_string(n) + (persistent ? " on" : "");
+      EXPECT_EQ(notWhole(), "") << where;
+      const std::string recorded = exists("ZAPSWEEP/zapwork.rec") ? readFile("ZAPSWEEP/zapwork.rec") : "";
+      std::vector<std::string> unrecorded;
+      for (const std::string& stray : strays()) {
+        const bool named = recorded.find("/" + stray + "\n") != std::string::npos ||
+                           recorded.find("/" + stray + "\t") != std::string::npos;
+        if (named) continue;
+        // The one name nothing can help: a temporary name made without an
+        // unnamed file, when every operation fails from just after its
+        // making, before the record names it (and its removal fails too).
+        // It is empty, and never an archive's name.
+        const bool emptyTemporary = !unnamedFiles && persistent && fs::file_size(hostPath("ARC/" + stray)) == 0;
+        EXPECT_TRUE(emptyTemporary) << where << ": " << stray << " is not in the commit record";
+        unrecorded.push_back(stray);
+      }
+      if (!unrecorded.empty()) ++leftUnrecorded;
+      if (strays().size() > unrecorded.size()) ++leftForRecovery;
+      archiver::recoverCommits(record);
+      EXPECT_EQ(strays(), unrecorded) << where;
+      for (const std::string& stray : unrecorded) fs::remove(hostPath("ARC/" + stray));
+      EXPECT_EQ(notWhole(), "") << where << ", after the recovery";
+      (readFile("ARC/GAME.ZIP") == original ? asFound : replaced) += 1;
+      if (HasFailure()) return;
+    }
+  }
+  // Faults came before the rename (the archive as found) and after it.
+  EXPECT_GT(asFound, 0);
+  EXPECT_GT(replaced, 0);
+  std::printf("[ figures  ] %s: %llu host operations in one cleaning; %d faulted runs: %d left the archive as "
+              "found, %d cleaned, %d left names for the recovery, %d an empty temporary file unrecorded\n",
+              label.c_str(), static_cast<unsigned long long>(operations), runs, asFound, replaced, leftForRecovery,
+              leftUnrecorded);
 }
 
 }  // namespace

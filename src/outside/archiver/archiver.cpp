@@ -1,9 +1,8 @@
 #include "outside/archiver/archiver.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <vector>
+
+#include "dos/host.h"
 
 #include "outside/archiver/archiver_error.h"
 #include "outside/archiver/extraction.h"
@@ -112,16 +111,16 @@ bool isRebuildLeftover(const std::string& name) {
 }
 
 int removeRebuildLeftovers(const std::string& hostDirectory) {
-  DIR* dir = ::opendir(hostDirectory.c_str());
-  if (dir == nullptr) return 0;
-  std::vector<std::string> leftovers;
-  while (const dirent* entry = ::readdir(dir)) {
-    if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && isRebuildLeftover(entry->d_name)) leftovers.push_back(entry->d_name);
-  }
-  ::closedir(dir);
+  dos::Host& host = dos::host();
+  std::vector<std::string> names;
+  if (host.listDirectory(hostDirectory, names) != 0) return 0;
   int removed = 0;
-  for (const std::string& name : leftovers) {
-    if (::unlink((hostDirectory + "/" + name).c_str()) == 0) ++removed;
+  for (const std::string& name : names) {
+    if (!isRebuildLeftover(name)) continue;
+    // Only regular files: a link or a directory of that name is not ours.
+    const std::string path = hostDirectory + "/" + name;
+    dos::HostStat st;
+    if (host.statPath(path, st) == 0 && st.isRegular && host.removeFile(path) == 0) ++removed;
   }
   return removed;
 }

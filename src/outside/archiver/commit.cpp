@@ -1,6 +1,7 @@
 #include "outside/archiver/commit.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "dos/host_error.h"
 #include "dos/interrupt.h"
 #include "outside/archiver/archiver.h"
 #include "outside/archiver/archiver_error.h"
@@ -39,37 +41,59 @@ std::string directoryOf(const std::string& path) {
 }
 
 void flushDirectory(const std::string& directory) {
-  UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid() || ::fsync(fd.get()) != 0) raise("cannot flush " + directory + ": " + hostErrorText());
+  const std::string what = "cannot flush " + directory;
+  HostFd fd = openDirectoryPath(directory, what);
+  checked(dos::host().syncFile(fd.get()), what);
 }
 
 // The record: one line per name, "new" for a new archive's temporary name and
 // "old" for an old archive kept under a temporary name (with the archive's
 // name after it), each with the device and inode the name must still carry.
-void writeRecord(const std::string& path, const std::string& text) {
+//
+// The lines of earlier commits of this run that left names for the next
+// start-up (a directory that could not be flushed, a name that could not be
+// removed) are carried at the head of every later record, so that no later
+// commit writes over them; the record is emptied down to them.
+struct CarriedLines {
+  std::string path;  // of the record they are in
+  std::string lines;
+};
+
+CarriedLines& carried() {
+  static CarriedLines kept;
+  return kept;
+}
+
+const std::string& carriedLinesOf(const std::string& path) {
+  CarriedLines& c = carried();
+  if (c.path != path) c = CarriedLines{path, {}};
+  return c.lines;
+}
+
+void writeRecord(const std::string& path, const std::string& lines) {
   if (path.empty()) raise("no work area for the commit record");
-  struct stat st {};
-  const bool existed = ::lstat(path.c_str(), &st) == 0;
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.valid()) raise("cannot open the commit record: " + hostErrorText());
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::pwrite(fd.get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) raise("cannot write the commit record: " + (n < 0 ? hostErrorText() : std::string("no space")));
-    done += static_cast<std::size_t>(n);
-  }
-  if (::ftruncate(fd.get(), static_cast<off_t>(text.size())) != 0 || ::fdatasync(fd.get()) != 0)
-    raise("cannot write the commit record: " + hostErrorText());
+  const std::string text = carriedLinesOf(path) + lines;
+  dos::Host& host = dos::host();
+  dos::HostStat st;
+  const bool existed = host.statPath(path, st) == 0;
+  HostFd fd(static_cast<int>(checked(host.openAt(dos::kCurrentDirectory, path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0644),
+                                     "cannot open the commit record")));
+  const std::string what = "cannot write the commit record";
+  checked(dos::writeAll(fd.get(), text.data(), text.size(), 0), what);
+  checked(host.truncateFile(fd.get(), static_cast<off_t>(text.size())), what);
+  checked(host.syncData(fd.get()), what);
   // A record made just now must itself be found after a power loss.
   if (!existed) flushDirectory(directoryOf(path));
 }
 
 // An empty record names nothing; one that cannot be emptied names only files
 // that are gone or carry other inodes, which the next start-up leaves alone.
+// Every record begins with the carried lines, so that emptying it down to
+// them keeps them.
 void clearRecord(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.valid()) [[maybe_unused]] int r = ::ftruncate(fd.get(), 0);
+  const std::string& lines = carriedLinesOf(path);
+  HostFd fd(dos::host().openAt(dos::kCurrentDirectory, path, O_WRONLY | O_NOFOLLOW, 0));
+  if (fd.valid()) dos::host().truncateFile(fd.get(), static_cast<off_t>(lines.size()));
 }
 
 std::string entryLine(const char* kind, const FileIdentity& id, const std::string& path,
@@ -81,31 +105,26 @@ std::string entryLine(const char* kind, const FileIdentity& id, const std::strin
 }
 
 FileIdentity statOf(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) raise("cannot examine the new archive: " + hostErrorText());
+  dos::HostStat st;
+  checked(dos::host().statFile(fd, st), "cannot examine the new archive");
   return identityOf(st);
 }
 
-// Whether two open files hold the same bytes.
+// Whether two open files hold the same bytes (a failing read: they do not).
 bool sameContent(int a, int b) {
-  struct stat sa {}, sb {};
-  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0 || sa.st_size != sb.st_size) return false;
+  dos::Host& host = dos::host();
+  dos::HostStat sa, sb;
+  if (host.statFile(a, sa) != 0 || host.statFile(b, sb) != 0 || sa.size != sb.size) return false;
   std::vector<char> x(kCompareBlock), y(kCompareBlock);
-  off_t offset = 0;
-  while (offset < sa.st_size) {
-    std::size_t want = static_cast<std::size_t>(std::min<off_t>(sa.st_size - offset, kCompareBlock));
-    ssize_t gx = ::pread(a, x.data(), want, offset);
-    ssize_t gy = ::pread(b, y.data(), want, offset);
+  std::uint64_t offset = 0;
+  while (offset < sa.size) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sa.size - offset, kCompareBlock));
+    ssize_t gx = host.readAt(a, x.data(), want, static_cast<off_t>(offset));
+    ssize_t gy = host.readAt(b, y.data(), want, static_cast<off_t>(offset));
     if (gx <= 0 || gx != gy || std::memcmp(x.data(), y.data(), static_cast<std::size_t>(gx)) != 0) return false;
-    offset += gx;
+    offset += static_cast<std::uint64_t>(gx);
   }
   return true;
-}
-
-// Whether an unnamed file can be given a name by an ordinary user.
-bool procDescriptorsUsable() {
-  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
-  return usable;
 }
 
 // ZAPSWEEP_CRASH_AT=N kills the process at the Nth point of a replace (tests
@@ -125,62 +144,83 @@ bool linksRefused(int error) {
 
 }  // namespace
 
-FileIdentity identityOf(const struct stat& st) {
+FileIdentity identityOf(const dos::HostStat& st) {
   FileIdentity id;
-  id.device = static_cast<std::uint64_t>(st.st_dev);
-  id.inode = static_cast<std::uint64_t>(st.st_ino);
-  id.size = static_cast<std::int64_t>(st.st_size);
-  id.mtime = st.st_mtim;
-  id.ctime = st.st_ctim;
-  id.mode = st.st_mode;
-  id.owner = st.st_uid;
-  id.group = st.st_gid;
-  id.links = static_cast<std::uint64_t>(st.st_nlink);
+  id.device = st.device;
+  id.inode = st.inode;
+  id.size = st.size;
+  id.mtimeSeconds = st.mtime;
+  id.mtimeNanoseconds = st.mtimeNanoseconds;
+  id.ctimeSeconds = st.ctime;
+  id.ctimeNanoseconds = st.ctimeNanoseconds;
+  id.permissions = st.permissions;
+  id.owner = st.owner;
+  id.group = st.group;
+  id.links = st.linkCount;
   return id;
 }
 
 bool sameFile(const FileIdentity& seen, const FileIdentity& now) {
   return seen.device == now.device && seen.inode == now.inode && seen.size == now.size &&
-         seen.mtime.tv_sec == now.mtime.tv_sec && seen.mtime.tv_nsec == now.mtime.tv_nsec &&
-         seen.ctime.tv_sec == now.ctime.tv_sec && seen.ctime.tv_nsec == now.ctime.tv_nsec;
+         seen.mtimeSeconds == now.mtimeSeconds && seen.mtimeNanoseconds == now.mtimeNanoseconds &&
+         seen.ctimeSeconds == now.ctimeSeconds && seen.ctimeNanoseconds == now.ctimeNanoseconds;
 }
 
 NewArchiveFile::NewArchiveFile(int dirFd, const std::string& directory, const std::string& recordPath,
                                bool onlyCompared)
     : dirFd_(dirFd), directory_(directory), recordPath_(recordPath) {
   if (holdsLineBreakOrTab(directory_)) raise("the directory's name cannot be recorded");
-  if (procDescriptorsUsable()) {
-    fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-      unnamed_ = true;
-      return;
-    }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
-      raise("cannot create the new archive: " + hostErrorText());
+  dos::Host& host = dos::host();
+  const std::string cannotCreate = "cannot create the new archive";
+  const int unnamed = host.createUnnamed(dirFd_, 0600);
+  if (unnamed >= 0) {
+    fd_ = HostFd(unnamed);
+    unnamed_ = true;
+    return;
   }
+  if (unnamed != -EOPNOTSUPP) checked(unnamed, cannotCreate);
   // No unnamed files here: a name of our own, recorded at once.
-  for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+  for (int attempt = 0; attempt < 16 && !fd_.valid(); ++attempt) {
     std::string name = randomStem() + ".new";
-    fd_ = ::openat(dirFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ >= 0) tempName_ = name;
-    else if (errno != EEXIST) raise("cannot create the new archive: " + hostErrorText());
+    const int fd = host.openAt(dirFd_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      fd_ = HostFd(fd);
+      tempName_ = name;
+    } else if (fd != -EEXIST) {
+      checked(fd, cannotCreate);
+    }
   }
-  if (fd_ < 0) raise("cannot create the new archive: no free temporary name");
+  if (!fd_.valid()) raise(cannotCreate + ": no free temporary name");
   if (onlyCompared) return;
-  writeRecord(recordPath_, entryLine("new", statOf(fd_), directory_ + "/" + tempName_));
-  recorded_ = true;
+  try {
+    const std::string lines = entryLine("new", statOf(fd_.get()), directory_ + "/" + tempName_);
+    writeRecord(recordPath_, lines);
+    recordLines_ = lines;
+  } catch (const ArchiverError&) {
+    // Not recorded: the name must go now (no destructor runs for this one).
+    fd_.reset();
+    host.removeFileAt(dirFd_, tempName_);
+    throw;
+  }
 }
 
 NewArchiveFile::~NewArchiveFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!tempName_.empty()) ::unlinkat(dirFd_, tempName_.c_str(), 0);
-  if (recorded_) clearRecord(recordPath_);
+  fd_.reset();
+  if (!tempName_.empty()) removeName(tempName_);
+  if (recordLines_.empty()) return;
+  if (keepRecord_)
+    carried().lines += recordLines_;
+  else
+    clearRecord(recordPath_);
+}
+
+void NewArchiveFile::removeName(const std::string& name) {
+  // A name that cannot be removed stays in the record, for the next start-up.
+  if (dos::host().removeFileAt(dirFd_, name) != 0) keepRecord_ = true;
 }
 
 void NewArchiveFile::nameAs(const std::string& tempName) {
-  const std::string fdPath = "/proc/self/fd/" + std::to_string(fd_);
-  if (::linkat(AT_FDCWD, fdPath.c_str(), dirFd_, tempName.c_str(), AT_SYMLINK_FOLLOW) != 0)
-    raise("cannot name the new archive: " + hostErrorText());
+  checked(dos::host().nameUnnamed(fd_.get(), dirFd_, tempName), "cannot name the new archive");
   tempName_ = tempName;
   unnamed_ = false;
 }
@@ -188,108 +228,113 @@ void NewArchiveFile::nameAs(const std::string& tempName) {
 NewArchiveFile::Result NewArchiveFile::replace(const std::string& name, const FileIdentity& seen, int originalFd,
                                                std::string& note) {
   if (holdsLineBreakOrTab(name)) raise("the archive's name cannot be recorded");
-  if (sameContent(fd_, originalFd)) return Result::Unchanged;
+  dos::Host& host = dos::host();
+  const int fd = fd_.get();
+  if (sameContent(fd, originalFd)) return Result::Unchanged;
 
   // The owner first: a change of owner clears the set-id bits of the mode.
-  if (::fchown(fd_, seen.owner, seen.group) != 0 && errno == EPERM) {
-    [[maybe_unused]] int r = ::fchown(fd_, static_cast<uid_t>(-1), seen.group);
-  }
-  if (::fchmod(fd_, seen.mode & 07777) != 0) raise("cannot set the new archive's mode: " + hostErrorText());
+  // An owner that cannot be given leaves the one the file has (ours); a
+  // group that cannot be given either, the group it has.
+  if (host.setFileOwner(fd, seen.owner, seen.group) == -EPERM) host.setFileOwner(fd, -1, seen.group);
+  checked(host.setFileMode(fd, seen.permissions), "cannot set the new archive's mode");
   if (dos::stopRequested()) return Result::Stopped;
-  if (::fsync(fd_) != 0) raise("cannot flush the new archive: " + hostErrorText());
+  checked(host.syncFile(fd), "cannot flush the new archive");
 
   const std::string stem = tempName_.empty() ? randomStem() : tempName_.substr(0, tempName_.size() - 4);
   const std::string newName = stem + ".new";
   const std::string oldName = stem + ".old";
-  writeRecord(recordPath_, entryLine("new", statOf(fd_), directory_ + "/" + newName) +
-                               entryLine("old", seen, directory_ + "/" + oldName, directory_ + "/" + name));
-  recorded_ = true;
+  const std::string lines = entryLine("new", statOf(fd), directory_ + "/" + newName) +
+                            entryLine("old", seen, directory_ + "/" + oldName, directory_ + "/" + name);
+  writeRecord(recordPath_, lines);
+  recordLines_ = lines;
   crashPoint(1);
   if (unnamed_) nameAs(newName);
   crashPoint(2);
   // What takes the archive's name must open as a whole archive.
   if (!isCompleteZip(directory_ + "/" + newName)) raise("the new archive does not open as a complete ZIP");
 
-  struct stat st {};
-  if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_nlink != 1 || !sameFile(seen, identityOf(st)))
+  dos::HostStat st;
+  if (host.statAt(dirFd_, name, st) != 0 || !st.isRegular || st.linkCount != 1 || !sameFile(seen, identityOf(st)))
     return Result::ChangedMeanwhile;
 
   bool kept = false;
-  if (::linkat(dirFd_, name.c_str(), dirFd_, oldName.c_str(), 0) == 0) {
+  const int linked = host.linkAt(dirFd_, name, dirFd_, oldName);
+  if (linked == 0) {
     kept = true;
-    if (::fstatat(dirFd_, oldName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        static_cast<std::uint64_t>(st.st_ino) != seen.inode || st.st_nlink != 2) {
-      ::unlinkat(dirFd_, oldName.c_str(), 0);
+    if (host.statAt(dirFd_, oldName, st) != 0 || st.inode != seen.inode || st.linkCount != 2) {
+      removeName(oldName);
       return Result::ChangedMeanwhile;
     }
-  } else if (linksRefused(errno)) {
+  } else if (linksRefused(-linked)) {
     static bool told = false;
     if (!told) note = "the file system of " + directory_ + " refuses hard links; archives there are replaced "
                       "without keeping the old one until the directory is on disk";
     told = true;
   } else {
-    raise("cannot keep the old archive: " + hostErrorText());
+    checked(linked, "cannot keep the old archive");
   }
 
   crashPoint(3);
   if (dos::stopRequested()) {
-    if (kept) ::unlinkat(dirFd_, oldName.c_str(), 0);
+    if (kept) removeName(oldName);
     return Result::Stopped;
   }
-  if (::renameat(dirFd_, newName.c_str(), dirFd_, name.c_str()) != 0) {
-    const std::string why = hostErrorText();
-    if (kept) ::unlinkat(dirFd_, oldName.c_str(), 0);
-    raise("cannot put the new archive in place: " + why);
+  if (const int renamed = host.renameAt(dirFd_, newName, dirFd_, name, true); renamed != 0) {
+    if (kept) removeName(oldName);
+    checked(renamed, "cannot put the new archive in place");
   }
   tempName_.clear();
   crashPoint(4);
-  if (::fsync(dirFd_) != 0) {
+  if (const int flushed = host.syncFile(dirFd_); flushed != 0) {
     // The old archive stays linked; the next start-up removes it once it
     // finds the new one complete under the archive's name.
-    recorded_ = false;
-    note = "cannot flush " + directory_ + ": " + hostErrorText() + "; the old archive is kept as " + oldName +
-           " until the next run";
+    keepRecord_ = true;
+    note = "cannot flush " + directory_ + ": " + dos::hostErrorText(flushed) + "; the old archive is kept as " +
+           oldName + " until the next run";
     return Result::Replaced;
   }
   crashPoint(5);
-  if (kept) ::unlinkat(dirFd_, oldName.c_str(), 0);
+  if (kept) removeName(oldName);
   return Result::Replaced;
 }
 
-bool NewArchiveFile::sameBytesAs(int fd) const { return sameContent(fd_, fd); }
+bool NewArchiveFile::sameBytesAs(int fd) const { return sameContent(fd_.get(), fd); }
 
 void NewArchiveFile::create(const std::string& name) {
-  if (::fsync(fd_) != 0) raise("cannot flush the new archive: " + hostErrorText());
+  dos::Host& host = dos::host();
+  checked(host.syncFile(fd_.get()), "cannot flush the new archive");
   if (unnamed_) {
     // A link never replaces an existing name.
     nameAs(name);
     tempName_.clear();
   } else {
-    if (::renameat2(dirFd_, tempName_.c_str(), dirFd_, name.c_str(), RENAME_NOREPLACE) != 0) {
-      if (errno == EEXIST) raise("the archive exists; not replaced");
-      if (errno != EINVAL && errno != ENOSYS) raise("cannot name the new archive: " + hostErrorText());
-      if (::linkat(dirFd_, tempName_.c_str(), dirFd_, name.c_str(), 0) != 0)
-        raise(errno == EEXIST ? std::string("the archive exists; not replaced")
-                              : "cannot name the new archive: " + hostErrorText());
-      ::unlinkat(dirFd_, tempName_.c_str(), 0);
+    const std::string exists = "the archive exists; not replaced";
+    const std::string cannotName = "cannot name the new archive";
+    if (const int renamed = host.renameAt(dirFd_, tempName_, dirFd_, name, false); renamed != 0) {
+      if (renamed == -EEXIST) raise(exists);
+      if (renamed != -EINVAL && renamed != -ENOSYS) checked(renamed, cannotName);
+      const int linked = host.linkAt(dirFd_, tempName_, dirFd_, name);
+      if (linked == -EEXIST) raise(exists);
+      checked(linked, cannotName);
+      removeName(tempName_);
     }
     tempName_.clear();
   }
-  if (::fsync(dirFd_) != 0) raise("cannot flush the archive's directory: " + hostErrorText());
+  checked(host.syncFile(dirFd_), "cannot flush the archive's directory");
 }
 
 namespace {
 
-// The record's text; empty when it cannot be opened.
+// The record's text; empty when it cannot be opened. A read that fails ends
+// the text there: a line cut short is never acted on.
 std::string readRecord(const std::string& recordPath) {
-  UniqueFd fd(::open(recordPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  dos::Host& host = dos::host();
+  HostFd fd(host.openAt(dos::kCurrentDirectory, recordPath, O_RDONLY | O_NOFOLLOW, 0));
   if (!fd.valid()) return {};
   std::string text;
   char buffer[4096];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = host.readFile(fd.get(), buffer, sizeof buffer);
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
@@ -298,6 +343,7 @@ std::string readRecord(const std::string& recordPath) {
 
 // What the record's text asks for, name by name, as the files stand now.
 std::vector<PendingCommit> pendingCommits(const std::string& text) {
+  dos::Host& host = dos::host();
   std::vector<PendingCommit> pending;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -319,11 +365,9 @@ std::vector<PendingCommit> pendingCommits(const std::string& text) {
     std::string directory, name;
     splitHostPath(path, directory, name);
     if (name.rfind(kCommitPrefix, 0) != 0) continue;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (std::to_string(static_cast<std::uint64_t>(st.st_dev)) != fields[1] ||
-        std::to_string(static_cast<std::uint64_t>(st.st_ino)) != fields[2])
-      continue;
+    dos::HostStat st;
+    if (host.statPath(path, st) != 0 || !st.isRegular) continue;
+    if (std::to_string(st.device) != fields[1] || std::to_string(st.inode) != fields[2]) continue;
     PendingCommit commit;
     commit.path = path;
     if (isNew) {
@@ -348,6 +392,7 @@ CommitRecordState inspectCommits(const std::string& recordPath) {
 }
 
 int recoverCommits(const std::string& recordPath) {
+  dos::Host& host = dos::host();
   const std::string text = readRecord(recordPath);
   if (text.empty()) return 0;
 
@@ -355,8 +400,8 @@ int recoverCommits(const std::string& recordPath) {
   std::vector<std::string> touched;
   for (const PendingCommit& commit : pendingCommits(text)) {
     if (commit.action == PendingCommit::Action::PutBackOld) {
-      if (::rename(commit.path.c_str(), commit.archive.c_str()) == 0) ++settled;
-    } else if (::unlink(commit.path.c_str()) == 0) {
+      if (host.renamePath(commit.path, commit.archive) == 0) ++settled;
+    } else if (host.removeFile(commit.path) == 0) {
       ++settled;
     }
     std::string directory, name;
@@ -364,9 +409,11 @@ int recoverCommits(const std::string& recordPath) {
     touched.push_back(directory);
   }
   for (const std::string& directory : touched) {
-    UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) [[maybe_unused]] int r = ::fsync(dir.get());
+    HostFd dir(host.openAt(dos::kCurrentDirectory, directory, O_RDONLY | O_DIRECTORY, 0));
+    if (dir.valid()) host.syncFile(dir.get());
   }
+  // What the record named is settled, or is no longer ours to settle.
+  carried() = CarriedLines{recordPath, {}};
   clearRecord(recordPath);
   return settled;
 }

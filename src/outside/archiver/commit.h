@@ -15,11 +15,11 @@
 // the archive's name holds no complete ZIP.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "dos/host.h"
 
 namespace archiver {
 
@@ -27,16 +27,18 @@ namespace archiver {
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  std::int64_t size = 0;
-  struct timespec mtime {};
-  struct timespec ctime {};
-  mode_t mode = 0;
-  uid_t owner = 0;
-  gid_t group = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtimeSeconds = 0;
+  std::int64_t mtimeNanoseconds = 0;
+  std::int64_t ctimeSeconds = 0;
+  std::int64_t ctimeNanoseconds = 0;
+  std::uint32_t permissions = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
   std::uint64_t links = 0;
 };
 
-FileIdentity identityOf(const struct stat& st);
+FileIdentity identityOf(const dos::HostStat& st);
 // The same file, unchanged: device, inode, size, mtime and ctime.
 bool sameFile(const FileIdentity& seen, const FileIdentity& now);
 
@@ -57,7 +59,7 @@ class NewArchiveFile {
   NewArchiveFile(const NewArchiveFile&) = delete;
   NewArchiveFile& operator=(const NewArchiveFile&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   enum class Result {
     Replaced,          // the archive's name holds the new archive
@@ -77,13 +79,16 @@ class NewArchiveFile {
 
  private:
   void nameAs(const std::string& tempName);
+  // Removes one of the commit's names from the directory.
+  void removeName(const std::string& name);
   int dirFd_;
   std::string directory_;
   std::string recordPath_;
-  int fd_ = -1;
+  dos::HostFd fd_;
   bool unnamed_ = false;        // made with O_TMPFILE: no name until nameAs()
   std::string tempName_;        // its temporary name, once it has one
-  bool recorded_ = false;
+  std::string recordLines_;     // what this file last wrote into the record
+  bool keepRecord_ = false;     // names are left for the next start-up
 };
 
 // What the start-up would do with one name of the commit record: a name whose

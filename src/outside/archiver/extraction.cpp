@@ -1,10 +1,7 @@
 #include "outside/archiver/extraction.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <libdeflate.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -14,6 +11,7 @@
 
 #include "dos/drive.h"
 #include "dos/failure.h"
+#include "dos/host_error.h"
 #include "dos/interrupt.h"
 #include "outside/archiver/archiver.h"
 #include "outside/archiver/archiver_error.h"
@@ -147,7 +145,7 @@ class Extraction {
   void applyVolumeLabel(const ZipEntry& entry);
   // Opens (making them where needed) the directories of `levels`, returning
   // the innermost and its relative host path (with a trailing "/", or empty).
-  UniqueFd openDirectories(int rootFd, const std::vector<std::string>& levels, std::string& prefix);
+  HostFd openDirectories(int rootFd, const std::vector<std::string>& levels, std::string& prefix);
   void extractFile(int rootFd, std::size_t index, const ZipEntry& entry);
   void writeData(int fd, std::size_t index, const ZipEntry& entry, ExtractedMember& member);
 
@@ -180,12 +178,11 @@ bool Extraction::checkArchive(const std::string& directoryHost) {
     }
     total = (UINT64_MAX - total < e.size) ? UINT64_MAX : total + e.size;
   }
-  struct statvfs fs {};
-  if (::statvfs(directoryHost.c_str(), &fs) != 0) {
-    refuseArchive("cannot examine the work drive: " + hostErrorText());
+  std::uint64_t freeBytes = 0;
+  if (const int r = dos::host().freeSpace(directoryHost, freeBytes); r != 0) {
+    refuseArchive("cannot examine the work drive: " + dos::hostErrorText(r));
     return false;
   }
-  std::uint64_t freeBytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
   if (total > freeBytes) {
     refuseArchive("members need " + std::to_string(total) + " bytes, the work drive has " +
                   std::to_string(freeBytes));
@@ -218,10 +215,10 @@ void Extraction::applyVolumeLabel(const ZipEntry& entry) {
   }
 }
 
-UniqueFd Extraction::openDirectories(int rootFd, const std::vector<std::string>& levels,
-                                     std::string& prefix) {
-  UniqueFd current(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
-  if (!current.valid()) raise("cannot open the extraction directory: " + hostErrorText());
+HostFd Extraction::openDirectories(int rootFd, const std::vector<std::string>& levels,
+                                   std::string& prefix) {
+  HostFd current(static_cast<int>(checked(dos::host().openAt(rootFd, ".", O_RDONLY | O_DIRECTORY, 0),
+                                          "cannot open the extraction directory")));
   prefix.clear();
   for (const std::string& level : levels) {
     std::string key = foldCase(prefix + level);
@@ -231,8 +228,7 @@ UniqueFd Extraction::openDirectories(int rootFd, const std::vector<std::string>&
     if (known != directories_.end()) {
       hostName = known->second;
     } else {
-      if (::mkdirat(current.get(), level.c_str(), 0755) != 0)
-        raise("cannot make directory " + prefix + level + ": " + hostErrorText());
+      checked(dos::host().makeDirectoryAt(current.get(), level, 0755), "cannot make directory " + prefix + level);
       directories_.emplace(key, level);
     }
     current = openDirectory(current.get(), hostName);
@@ -252,7 +248,7 @@ void Extraction::writeData(int fd, std::size_t index, const ZipEntry& entry,
       n = static_cast<std::size_t>(entry.size - written);
     }
     if (n == 0) return;
-    writeAll(fd, data, n, "member");
+    checked(dos::writeAll(fd, reinterpret_cast<const char*>(data), n), "cannot write member");
     crc = libdeflate_crc32(crc, data, n);
     written += n;
   };
@@ -312,15 +308,13 @@ void Extraction::writeData(int fd, std::size_t index, const ZipEntry& entry,
   if (written != entry.size) raise("data shorter than the entry says");
   if (crc != entry.crc) raise("CRC-32 does not match");
 
-  std::time_t time = dosToUnixTime(entry.dosDate, entry.dosTime);
-  struct timespec times[2] = {{time, 0}, {time, 0}};
-  if (::futimens(fd, times) != 0) raise("cannot set the time: " + hostErrorText());
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) raise("cannot examine: " + hostErrorText());
+  checked(dos::host().setFileTimes(fd, dosToUnixTime(entry.dosDate, entry.dosTime)), "cannot set the time");
+  dos::HostStat st;
+  checked(dos::host().statFile(fd, st), "cannot examine");
   member.size = written;
   member.crc = entry.crc;
-  member.mtimeSeconds = st.st_mtim.tv_sec;
-  member.mtimeNanoseconds = st.st_mtim.tv_nsec;
+  member.mtimeSeconds = st.mtime;
+  member.mtimeNanoseconds = st.mtimeNanoseconds;
 }
 
 void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entry) {
@@ -337,7 +331,7 @@ void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entr
 
   ExtractedMember member;
   member.index = index;
-  UniqueFd parent;
+  HostFd parent;
   std::string prefix;
   try {
     parent = openDirectories(rootFd, levels, prefix);
@@ -353,17 +347,16 @@ void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entr
                       printableName(record_.archive->directory().entries[earlier->second].name));
   if (directories_.count(key) != 0) return refuse(entry, "same name as a directory");
 
-  int fd = ::openat(parent.get(), last.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return refuse(entry, "cannot create " + member.path + ": " + hostErrorText());
+  const int fd = dos::host().openAt(parent.get(), last, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+  if (fd < 0) return refuse(entry, "cannot create " + member.path + ": " + dos::hostErrorText(fd));
   files_.emplace(key, index);
-  UniqueFd out(fd);
+  HostFd out(fd);
   try {
     writeData(out.get(), index, entry, member);
-    if (::close(out.release()) != 0) raise("cannot write member: " + hostErrorText());
+    checked(out.close(), "cannot write member");
   } catch (const ArchiverError& e) {
     out.reset();
-    ::unlinkat(parent.get(), last.c_str(), 0);
+    dos::host().removeFileAt(parent.get(), last);
     return refuse(entry, e.what());
   }
   record_.members.push_back(member);
@@ -436,12 +429,12 @@ void extractArchive(const std::string& archive, bool applyLabel, outside::Comman
   }
   Extraction extraction(record, path, streams);
   if (!extraction.checkArchive(here.hostPath)) return;
-  int rootFd = ::open(here.hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int rootFd = dos::host().openAt(dos::kCurrentDirectory, here.hostPath, O_RDONLY | O_DIRECTORY, 0);
   if (rootFd < 0) {
-    streams.error += "pkunzip: cannot open the current directory: " + hostErrorText() + "\r\n";
+    streams.error += "pkunzip: cannot open the current directory: " + dos::hostErrorText(rootFd) + "\r\n";
     return;
   }
-  UniqueFd root(rootFd);
+  HostFd root(rootFd);
   extraction.extractAll(root.get(), applyLabel);
   record.complete = extraction.complete();
   if (!record.complete) streams.error += "pkunzip: " + path.dosPath + ": extraction incomplete\r\n";

@@ -1,11 +1,8 @@
 #include "outside/archiver/fd_target.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <vector>
+
+#include "dos/host.h"
 
 namespace archiver {
 
@@ -24,23 +21,19 @@ struct Target {
   std::vector<char> pending;     // bytes not yet in the file
   zip_uint64_t pendingStart = 0; // where they go
 
+  long hostError = 0;  // the last failing host result
+
   zip_int64_t failWith(int zipError) {
-    zip_error_set(&error, zipError, errno);
+    zip_error_set(&error, zipError, hostError < 0 ? static_cast<int>(-hostError) : 0);
     return -1;
+  }
+  bool succeeded(long result) {
+    if (result < 0) hostError = result;
+    return result >= 0;
   }
 
   bool flush() {
-    std::size_t done = 0;
-    while (done < pending.size()) {
-      ssize_t n = ::pwrite(fd, pending.data() + done, pending.size() - done,
-                           static_cast<off_t>(pendingStart + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) errno = ENOSPC;
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
-    }
+    if (!succeeded(dos::writeAll(fd, pending.data(), pending.size(), static_cast<off_t>(pendingStart)))) return false;
     pending.clear();
     return true;
   }
@@ -59,18 +52,15 @@ struct Target {
 
   zip_int64_t read(void* data, zip_uint64_t n) {
     if (!flush()) return failWith(ZIP_ER_WRITE);
-    for (;;) {
-      ssize_t got = ::pread(fd, data, n, static_cast<off_t>(readOffset));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return failWith(ZIP_ER_READ);
-      readOffset += static_cast<zip_uint64_t>(got);
-      return got;
-    }
+    const ssize_t got = dos::host().readAt(fd, data, n, static_cast<off_t>(readOffset));
+    if (!succeeded(got)) return failWith(ZIP_ER_READ);
+    readOffset += static_cast<zip_uint64_t>(got);
+    return got;
   }
 
   zip_int64_t truncate() {
     pending.clear();
-    if (::ftruncate(fd, 0) != 0) return failWith(ZIP_ER_WRITE);
+    if (!succeeded(dos::host().truncateFile(fd, 0))) return failWith(ZIP_ER_WRITE);
     writeOffset = length = 0;
     return 0;
   }
@@ -118,7 +108,8 @@ zip_int64_t callback(void* userdata, void* data, zip_uint64_t len, zip_source_cm
       return static_cast<zip_int64_t>(t.writeOffset);
     case ZIP_SOURCE_COMMIT_WRITE:
       if (!t.flush()) return t.failWith(ZIP_ER_WRITE);
-      if (::ftruncate(t.fd, static_cast<off_t>(t.length)) != 0) return t.failWith(ZIP_ER_WRITE);
+      if (!t.succeeded(dos::host().truncateFile(t.fd, static_cast<off_t>(t.length))))
+        return t.failWith(ZIP_ER_WRITE);
       return 0;
     case ZIP_SOURCE_ROLLBACK_WRITE:
     case ZIP_SOURCE_REMOVE:
@@ -142,14 +133,14 @@ zip_int64_t callback(void* userdata, void* data, zip_uint64_t len, zip_source_cm
 }  // namespace
 
 zip_source_t* descriptorTarget(int fd, zip_error_t* error) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    zip_error_set(error, ZIP_ER_OPEN, errno);
+  dos::HostStat st;
+  if (const int r = dos::host().statFile(fd, st); r < 0) {
+    zip_error_set(error, ZIP_ER_OPEN, -r);
     return nullptr;
   }
   Target* target = new Target;
   target->fd = fd;
-  target->length = static_cast<zip_uint64_t>(st.st_size);
+  target->length = st.size;
   zip_error_init(&target->error);
   zip_source_t* source = zip_source_function_create(callback, target, error);
   if (source == nullptr) {

@@ -1,21 +1,14 @@
 #include "outside/archiver/host_files.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <libdeflate.h>
 
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
+#include "dos/host_error.h"
 #include "outside/archiver/archiver_error.h"
 
 namespace archiver {
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
 
 std::time_t dosToUnixTime(std::uint16_t dosDate, std::uint16_t dosTime) {
   struct tm tm {};
@@ -42,17 +35,9 @@ void unixToDosTime(std::time_t time, std::uint16_t& dosDate, std::uint16_t& dosT
   dosTime = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
 }
 
-std::string hostErrorText() { return std::strerror(errno); }
-
-void writeAll(int fd, const void* data, std::size_t length, const std::string& what) {
-  const char* p = static_cast<const char*>(data);
-  while (length > 0) {
-    ssize_t n = ::write(fd, p, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) raise("cannot write " + what + ": " + (n < 0 ? hostErrorText() : "no space"));
-    p += n;
-    length -= static_cast<std::size_t>(n);
-  }
+long checked(long result, const std::string& what) {
+  if (result < 0) raise(what + ": " + dos::hostErrorText(result));
+  return result;
 }
 
 std::uint32_t crcOfFile(int fd, std::uint64_t& length) {
@@ -60,9 +45,7 @@ std::uint32_t crcOfFile(int fd, std::uint64_t& length) {
   std::uint32_t crc = 0;
   length = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) raise("cannot read: " + hostErrorText());
+    const long n = checked(dos::host().readFile(fd, buffer.data(), buffer.size()), "cannot read");
     if (n == 0) break;
     crc = libdeflate_crc32(crc, buffer.data(), static_cast<std::size_t>(n));
     length += static_cast<std::uint64_t>(n);
@@ -70,10 +53,28 @@ std::uint32_t crcOfFile(int fd, std::uint64_t& length) {
   return crc;
 }
 
-UniqueFd openDirectory(int parentFd, const std::string& name) {
-  int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) raise("cannot open directory " + name + ": " + hostErrorText());
-  return UniqueFd(fd);
+HostFd openDirectory(int parentFd, const std::string& name) {
+  return HostFd(static_cast<int>(checked(dos::host().openAt(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0),
+                                         "cannot open directory " + name)));
+}
+
+HostFd openDirectoryPath(const std::string& path, const std::string& what) {
+  return HostFd(
+      static_cast<int>(checked(dos::host().openAt(dos::kCurrentDirectory, path, O_RDONLY | O_DIRECTORY, 0), what)));
+}
+
+std::string readWholeFile(const std::string& path, bool noFollow, const std::string& what) {
+  HostFd fd(static_cast<int>(
+      checked(dos::host().openAt(dos::kCurrentDirectory, path, O_RDONLY | (noFollow ? O_NOFOLLOW : 0), 0),
+              "cannot open " + what)));
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const long n = checked(dos::host().readFile(fd.get(), buffer, sizeof buffer), "cannot read " + what);
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
 }
 
 void splitHostPath(const std::string& path, std::string& directory, std::string& name) {

@@ -1,59 +1,38 @@
-// The archivers' own host file handling: descriptors, DOS times, the flush to
-// disk and the rename that never replaces.
+// The archivers' own host file handling: every file operation goes through
+// the DOS layer's host seam (dos::host()), so that a test can make any of them
+// fail; these are the helpers that turn its results into ArchiverErrors.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <string>
 
+#include "dos/host.h"
+
 namespace archiver {
 
-// Owns a descriptor; closes it when it goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
+using dos::HostFd;
 
 // A DOS date and time as local time; invalid fields are normalised.
 std::time_t dosToUnixTime(std::uint16_t dosDate, std::uint16_t dosTime);
 // Local time as a DOS date and time; before 1980 gives 1-1-1980 0:00.
 void unixToDosTime(std::time_t time, std::uint16_t& dosDate, std::uint16_t& dosTime);
 
-// The text of the last host error.
-std::string hostErrorText();
-
-// Writes all of `data`; raises ArchiverError on a failing write.
-void writeAll(int fd, const void* data, std::size_t length, const std::string& what);
+// A host result as it is: raises ArchiverError "<what>: <the host's words>"
+// when it is a negative errno.
+long checked(long result, const std::string& what);
 
 // The CRC-32 and length of a regular file reached through `fd`.
 std::uint32_t crcOfFile(int fd, std::uint64_t& length);
 
 // Opens a directory (never through a symbolic link); raises ArchiverError.
-UniqueFd openDirectory(int parentFd, const std::string& name);
+HostFd openDirectory(int parentFd, const std::string& name);
+// Opens a host directory by its path; raises ArchiverError with `what`.
+HostFd openDirectoryPath(const std::string& path, const std::string& what);
+
+// The whole content of a host file (never through a symbolic link when
+// `noFollow`); raises ArchiverError with `what`.
+std::string readWholeFile(const std::string& path, bool noFollow, const std::string& what);
 
 // The directory part and the last level of a host path.
 void splitHostPath(const std::string& path, std::string& directory, std::string& name);

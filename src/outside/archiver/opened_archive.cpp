@@ -1,14 +1,10 @@
 #include "outside/archiver/opened_archive.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "outside/archiver/archiver_error.h"
+#include "outside/archiver/host_files.h"
+#include "outside/archiver/host_source.h"
 
 namespace archiver {
 
@@ -19,31 +15,22 @@ OpenedArchive::OpenedArchive(const std::string& hostPath, bool checkConsistency)
   // waits for the writer of a FIFO or a device; what it opened is then looked
   // at through the descriptor itself, so that nothing can be put under the
   // name in between.
-  fd_ = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd_ < 0) raise(std::string("cannot open: ") + std::strerror(errno));
+  dos::Host& host = dos::host();
+  fd_ = HostFd(static_cast<int>(
+      checked(host.openAt(dos::kCurrentDirectory, hostPath, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0), "cannot open")));
   try {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) raise(std::string("cannot examine: ") + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) raise("not a regular file");
+    dos::HostStat st;
+    checked(host.statFile(fd_.get(), st), "cannot examine");
+    if (!st.isRegular) raise("not a regular file");
     identity_ = identityOf(st);
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) < 0)
-      raise(std::string("cannot open: ") + std::strerror(errno));
-    directory_ = readZipDirectory(fd_);
-    // libzip reads through a stream of its own on a duplicate of our
-    // descriptor, so that both follow the file wherever it is renamed.
-    int libzipFd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    if (libzipFd < 0) raise(std::string("cannot open: ") + std::strerror(errno));
-    FILE* stream = ::fdopen(libzipFd, "rb");
-    if (stream == nullptr) {
-      ::close(libzipFd);
-      raise(std::string("cannot open: ") + std::strerror(errno));
-    }
+    checked(host.setBlocking(fd_.get()), "cannot open");
+    directory_ = readZipDirectory(fd_.get());
+    // libzip reads through a source of ours at offsets of the same
+    // descriptor, which follows the file wherever it is renamed.
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_filep_create(stream, 0, -1, &error);
+    zip_source_t* source = descriptorSource(fd_.get(), directory_.fileSize, st.mtime, &error);
     if (source == nullptr) {
-      std::fclose(stream);
       std::string text = zip_error_strerror(&error);
       zip_error_fini(&error);
       raise(text);
@@ -66,14 +53,13 @@ OpenedArchive::OpenedArchive(const std::string& hostPath, bool checkConsistency)
     }
   } catch (const ArchiverError&) {
     if (zip_ != nullptr) zip_discard(zip_);
-    ::close(fd_);
     throw;
   }
 }
 
 OpenedArchive::~OpenedArchive() {
+  // libzip's source reads through the descriptor: it goes first.
   if (zip_ != nullptr) zip_discard(zip_);
-  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace archiver

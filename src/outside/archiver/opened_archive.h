@@ -9,6 +9,7 @@
 #include <string>
 
 #include "outside/archiver/commit.h"
+#include "outside/archiver/host_files.h"
 #include "outside/archiver/zip_directory.h"
 
 namespace archiver {
@@ -28,12 +29,12 @@ class OpenedArchive {
   const ZipDirectory& directory() const { return directory_; }
   std::uint64_t size() const { return directory_.fileSize; }
   // The descriptor, which follows the file wherever it is renamed.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // The file as it was when it was opened.
   const FileIdentity& identity() const { return identity_; }
 
  private:
-  int fd_ = -1;
+  HostFd fd_;
   zip_t* zip_ = nullptr;
   ZipDirectory directory_;
   FileIdentity identity_;

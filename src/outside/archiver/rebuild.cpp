@@ -1,16 +1,9 @@
 #include "outside/archiver/rebuild.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 
 #include "dos/clock.h"
@@ -23,6 +16,7 @@
 #include "outside/archiver/fd_target.h"
 #include "outside/archiver/extraction_record.h"
 #include "outside/archiver/host_files.h"
+#include "outside/archiver/host_source.h"
 #include "outside/archiver/member_names.h"
 
 namespace archiver {
@@ -38,7 +32,8 @@ struct FoundFile {
   std::string path;      // relative, "/" between levels, host spelling
   std::string hostPath;  // absolute
   std::uint64_t size = 0;
-  struct timespec mtime {};
+  std::int64_t mtimeSeconds = 0;
+  std::int64_t mtimeNanoseconds = 0;
 };
 
 // Extra fields that libzip writes itself and refuses to be given.
@@ -57,17 +52,7 @@ std::vector<std::string> readExclusionList(const std::string& dosPath) {
   NamedPath path;
   std::string error;
   if (!resolveNamedPath(dosPath, path, error)) raise("exclusion list " + dosPath + ": " + error);
-  UniqueFd fd(::open(path.hostPath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) raise("cannot open exclusion list " + path.dosPath + ": " + hostErrorText());
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) raise("cannot read exclusion list " + path.dosPath + ": " + hostErrorText());
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  const std::string text = readWholeFile(path.hostPath, false, "exclusion list " + path.dosPath);
   std::vector<std::string> names;
   std::string line;
   auto finish = [&] {
@@ -95,40 +80,27 @@ class Walk {
       : request_(request), exclusions_(std::move(exclusions)), atDriveRoot_(atDriveRoot) {}
 
   void walk(int dirFd, const std::string& hostDir, const std::string& prefix) {
-    int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) raise("cannot read directory: " + hostErrorText());
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      ::close(fd);
-      raise("cannot read directory: " + hostErrorText());
-    }
+    dos::Host& host = dos::host();
     std::vector<std::string> names;
-    errno = 0;
-    while (struct dirent* d = ::readdir(dir)) {
-      std::string name = d->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    int readError = errno;
-    ::closedir(dir);
-    if (readError != 0) raise("cannot read directory: " + std::string(std::strerror(readError)));
+    checked(host.listDirectoryAt(dirFd, names), "cannot read directory");
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       if (prefix.empty() && atDriveRoot_ && name == dos::kLabelFileName) continue;
-      struct stat st {};
-      if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        raise("cannot examine " + prefix + name + ": " + hostErrorText());
+      dos::HostStat st;
+      checked(host.statAt(dirFd, name, st), "cannot examine " + prefix + name);
       std::string relative = prefix + name;
-      if (S_ISDIR(st.st_mode)) {
+      if (st.isDirectory) {
         if (!request_.recurse) continue;
-        UniqueFd sub = openDirectory(dirFd, name);
+        HostFd sub = openDirectory(dirFd, name);
         walk(sub.get(), hostDir + "/" + name, relative + "/");
-      } else if (S_ISREG(st.st_mode)) {
+      } else if (st.isRegular) {
         if (excluded(relative) || !matchesSpecification(name)) continue;
         FoundFile file;
         file.path = relative;
         file.hostPath = hostDir + "/" + name;
-        file.size = static_cast<std::uint64_t>(st.st_size);
-        file.mtime = st.st_mtim;
+        file.size = st.size;
+        file.mtimeSeconds = st.mtime;
+        file.mtimeNanoseconds = st.mtimeNanoseconds;
         files.push_back(std::move(file));
       }
       // Links, devices and the like are never archived.
@@ -160,11 +132,11 @@ struct PlannedMember {
 };
 
 bool unchangedSinceExtraction(const FoundFile& file, const ExtractedMember& member) {
-  if (file.size != member.size || file.mtime.tv_sec != member.mtimeSeconds ||
-      file.mtime.tv_nsec != member.mtimeNanoseconds)
+  if (file.size != member.size || file.mtimeSeconds != member.mtimeSeconds ||
+      file.mtimeNanoseconds != member.mtimeNanoseconds)
     return false;
-  UniqueFd fd(::open(file.hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) raise("cannot open " + file.path + ": " + hostErrorText());
+  HostFd fd(static_cast<int>(checked(
+      dos::host().openAt(dos::kCurrentDirectory, file.hostPath, O_RDONLY | O_NOFOLLOW, 0), "cannot open " + file.path)));
   std::uint64_t length = 0;
   std::uint32_t crc = crcOfFile(fd.get(), length);
   return length == member.size && crc == member.crc;
@@ -230,13 +202,13 @@ class ArchiveWriter {
   }
 
   void addFile(const FoundFile& file, bool storePath) {
-    zip_source_t* source = zip_source_file(zip_, file.hostPath.c_str(), 0, -1);
+    zip_source_t* source = pathSource(file.hostPath, file.size, file.mtimeSeconds, zip_get_error(zip_));
     if (source == nullptr) raise("cannot read " + file.path + ": " + zipErrorText(zip_));
     std::string name = file.path;
     if (!storePath) name = name.substr(name.find_last_of('/') + 1);
     zip_int64_t index = add(name, source, ZIP_FL_ENC_CP437);
     std::uint16_t date = 0, time = 0;
-    unixToDosTime(file.mtime.tv_sec, date, time);
+    unixToDosTime(static_cast<std::time_t>(file.mtimeSeconds), date, time);
     check(zip_set_file_compression(zip_, index, ZIP_CM_DEFLATE, 0), name);
     check(zip_file_set_external_attributes(zip_, index, 0, ZIP_OPSYS_DOS, kDosArchive), name);
     check(zip_file_set_dostime(zip_, index, time, date, 0), name);
@@ -304,23 +276,24 @@ long long sameLabelEntry(const ExtractionRecord* record, const std::string& labe
 void writeArchiveComment(int fd, const std::string& comment) {
   constexpr std::size_t kEndLength = 22;
   if (comment.size() > kMaxComment) raise("comment too long");
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) raise("cannot examine the new archive: " + hostErrorText());
-  if (static_cast<std::uint64_t>(st.st_size) < kEndLength)
-    raise("the new archive has no end record");
-  off_t endOffset = st.st_size - static_cast<off_t>(kEndLength);
+  dos::Host& host = dos::host();
+  dos::HostStat st;
+  checked(host.statFile(fd, st), "cannot examine the new archive");
+  if (st.size < kEndLength) raise("the new archive has no end record");
+  const off_t size = static_cast<off_t>(st.size);
+  const off_t endOffset = size - static_cast<off_t>(kEndLength);
   unsigned char end[kEndLength];
-  if (::pread(fd, end, kEndLength, endOffset) != static_cast<ssize_t>(kEndLength))
-    raise("cannot read the new archive: " + hostErrorText());
+  if (checked(host.readAt(fd, end, kEndLength, endOffset), "cannot read the new archive") !=
+      static_cast<long>(kEndLength))
+    raise("cannot read the new archive: it ends early");
   if (end[0] != 0x50 || end[1] != 0x4b || end[2] != 0x05 || end[3] != 0x06 || end[20] != 0 ||
       end[21] != 0)
     raise("the new archive does not end in an end record");
   unsigned char length[2] = {static_cast<unsigned char>(comment.size() & 0xff),
                              static_cast<unsigned char>(comment.size() >> 8)};
-  if (::pwrite(fd, comment.data(), comment.size(), st.st_size) !=
-          static_cast<ssize_t>(comment.size()) ||
-      ::pwrite(fd, length, 2, endOffset + 20) != 2)
-    raise("cannot write the comment: " + hostErrorText());
+  const std::string cannotWrite = "cannot write the comment";
+  checked(dos::writeAll(fd, comment.data(), comment.size(), size), cannotWrite);
+  checked(dos::writeAll(fd, reinterpret_cast<const char*>(length), 2, endOffset + 20), cannotWrite);
 }
 
 const RebuildOutcome& lastRebuild() { return outcome(); }
@@ -363,8 +336,7 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     NamedPath root;
     bool atDriveRoot = resolveNamedPath("\\", root, error) && root.hostPath == here.hostPath;
     Walk walk(request, std::move(exclusions), atDriveRoot);
-    UniqueFd top(::open(here.hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!top.valid()) raise("cannot open the current directory: " + hostErrorText());
+    HostFd top = openDirectoryPath(here.hostPath, "cannot open the current directory");
     walk.walk(top.get(), here.hostPath, "");
     if (walk.files.empty()) raise("no member left to archive (every one was removed)");
 
@@ -395,31 +367,29 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
 
     std::string directory, name;
     splitHostPath(archive.hostPath, directory, name);
-    UniqueFd dirFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dirFd.valid()) raise("cannot open the archive's directory: " + hostErrorText());
+    HostFd dirFd = openDirectoryPath(directory, "cannot open the archive's directory");
     if (archive.exists) {
-      struct stat st {};
-      if (::fstatat(dirFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      dos::HostStat st;
+      if (dos::host().statAt(dirFd.get(), name, st) != 0 || !st.isRegular)
         raise("the archive is no longer a plain file");
       if (!sameFile(record->archive->identity(), identityOf(st))) {
         result.kind = RebuildOutcome::Kind::ChangedMeanwhile;
         streams.error += "pkzip: " + archive.dosPath + ": changed since it was read; not replaced\r\n";
         return;
       }
-      if (st.st_nlink != 1)
-        raise("it has " + std::to_string(st.st_nlink) + " hard links, which a replace would split");
+      if (st.linkCount != 1)
+        raise("it has " + std::to_string(st.linkCount) + " hard links, which a replace would split");
     }
     NamedPath recordFile;
     std::string recordHost;
     if (resolveNamedPath(kCommitRecordFile, recordFile, error)) recordHost = recordFile.hostPath;
     // A trial writes beside the work directory, never beside the archive, and
     // leaves the commit record alone: its file never takes an archive's name.
-    UniqueFd scratchFd;
+    HostFd scratchFd;
     if (trialRebuilds) {
       std::string scratch, unused;
       splitHostPath(here.hostPath, scratch, unused);
-      scratchFd = UniqueFd(::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!scratchFd.valid()) raise("cannot open the work area: " + hostErrorText());
+      scratchFd = openDirectoryPath(scratch, "cannot open the work area");
       directory = scratch;
     }
 

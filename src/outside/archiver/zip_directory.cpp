@@ -1,13 +1,10 @@
 #include "outside/archiver/zip_directory.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
+#include "dos/host.h"
 #include "outside/archiver/archiver_error.h"
+#include "outside/archiver/host_files.h"
 
 namespace archiver {
 
@@ -38,9 +35,8 @@ std::uint64_t get64(const unsigned char* p) {
 void readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t length) {
   std::size_t done = 0;
   while (done < length) {
-    ssize_t n = ::pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) raise(std::string("read error: ") + std::strerror(errno));
+    const long n = checked(dos::host().readAt(fd, buffer + done, length - done, static_cast<off_t>(offset + done)),
+                           "read error");
     if (n == 0) raise("unexpected end of file");
     done += static_cast<std::size_t>(n);
   }
@@ -77,11 +73,11 @@ void applyZip64(ZipEntry& entry, const unsigned char* extra, std::size_t length,
 }  // namespace
 
 ZipDirectory readZipDirectory(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) raise(std::string("cannot examine: ") + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) raise("not a regular file");
+  dos::HostStat st;
+  checked(dos::host().statFile(fd, st), "cannot examine");
+  if (!st.isRegular) raise("not a regular file");
   ZipDirectory directory;
-  directory.fileSize = static_cast<std::uint64_t>(st.st_size);
+  directory.fileSize = st.size;
   const std::uint64_t fileSize = directory.fileSize;
   if (fileSize < kEndLength) raise("not a ZIP archive");
 

@@ -1,0 +1,24 @@
+// The libzip sources that read through the DOS layer's host seam, so that
+// libzip itself never opens, reads or stats a file.
+#pragma once
+
+#include <zip.h>
+
+#include <cstdint>
+#include <string>
+
+namespace archiver {
+
+// A seekable read source over a descriptor that the caller keeps open (and
+// closes) for as long as the source lives; `length` bytes are read from it,
+// at offsets, so that the descriptor's own position is never used.
+zip_source_t* descriptorSource(int fd, std::uint64_t length, std::int64_t mtime, zip_error_t* error);
+
+// A seekable read source over a host file by its path: opened (never through
+// a symbolic link) each time libzip opens the source and closed when libzip
+// closes it, so that a rebuild of thousands of files holds one at a time.
+// `length` and `mtime` are what the caller saw of the file.
+zip_source_t* pathSource(const std::string& hostPath, std::uint64_t length, std::int64_t mtime,
+                         zip_error_t* error);
+
+}  // namespace archiver
