@@ -375,156 +375,156 @@ int FaultInjectingHost::injected() {
 
 int FaultInjectingHost::openFile(const std::string& path, int flags, int mode) {
   if (int e = injected()) return -e;
-  return inner_.openFile(path, flags, mode);
+  return HostWrapper::openFile(path, flags, mode);
 }
 int FaultInjectingHost::closeFile(int fd) {
   // A failed close still releases the descriptor, as close(2) does.
   if (int e = injected()) {
-    inner_.closeFile(fd);
+    HostWrapper::closeFile(fd);
     return -e;
   }
-  return inner_.closeFile(fd);
+  return HostWrapper::closeFile(fd);
 }
 ssize_t FaultInjectingHost::readFile(int fd, void* buffer, std::size_t size) {
   if (int e = injected()) return -e;
-  return inner_.readFile(fd, buffer, size);
+  return HostWrapper::readFile(fd, buffer, size);
 }
 ssize_t FaultInjectingHost::writeFile(int fd, const void* buffer, std::size_t size) {
   if (int e = injected()) return -e;
-  return inner_.writeFile(fd, buffer, size);
+  return HostWrapper::writeFile(fd, buffer, size);
 }
 off_t FaultInjectingHost::seekFile(int fd, off_t offset, int whence) {
   if (int e = injected()) return -e;
-  return inner_.seekFile(fd, offset, whence);
+  return HostWrapper::seekFile(fd, offset, whence);
 }
 int FaultInjectingHost::syncFile(int fd) {
   if (int e = injected()) return -e;
-  return inner_.syncFile(fd);
+  return HostWrapper::syncFile(fd);
 }
 int FaultInjectingHost::statPath(const std::string& path, HostStat& out) {
   if (int e = injected()) return -e;
-  return inner_.statPath(path, out);
+  return HostWrapper::statPath(path, out);
 }
 int FaultInjectingHost::listDirectory(const std::string& path, std::vector<std::string>& names) {
   if (int e = injected()) return -e;
-  return inner_.listDirectory(path, names);
+  return HostWrapper::listDirectory(path, names);
 }
 int FaultInjectingHost::makeDirectory(const std::string& path) {
   if (int e = injected()) return -e;
-  return inner_.makeDirectory(path);
+  return HostWrapper::makeDirectory(path);
 }
 int FaultInjectingHost::removeDirectory(const std::string& path) {
   if (int e = injected()) return -e;
-  return inner_.removeDirectory(path);
+  return HostWrapper::removeDirectory(path);
 }
 int FaultInjectingHost::removeFile(const std::string& path) {
   if (int e = injected()) return -e;
-  return inner_.removeFile(path);
+  return HostWrapper::removeFile(path);
 }
 int FaultInjectingHost::renamePath(const std::string& from, const std::string& to) {
   if (int e = injected()) return -e;
-  return inner_.renamePath(from, to);
+  return HostWrapper::renamePath(from, to);
 }
 int FaultInjectingHost::setWritable(const std::string& path, bool writable) {
   if (int e = injected()) return -e;
-  return inner_.setWritable(path, writable);
+  return HostWrapper::setWritable(path, writable);
 }
 int FaultInjectingHost::setModificationTime(const std::string& path, std::int64_t mtime) {
   if (int e = injected()) return -e;
-  return inner_.setModificationTime(path, mtime);
+  return HostWrapper::setModificationTime(path, mtime);
 }
 int FaultInjectingHost::openAt(int dirFd, const std::string& name, int flags, int mode) {
   if (int e = injected()) return -e;
-  return inner_.openAt(dirFd, name, flags, mode);
+  return HostWrapper::openAt(dirFd, name, flags, mode);
 }
 int FaultInjectingHost::createUnnamed(int dirFd, int mode) {
   if (int e = injected()) return -e;
-  return inner_.createUnnamed(dirFd, mode);
+  return HostWrapper::createUnnamed(dirFd, mode);
 }
 int FaultInjectingHost::nameUnnamed(int fd, int dirFd, const std::string& name) {
   if (int e = injected()) return -e;
-  return inner_.nameUnnamed(fd, dirFd, name);
+  return HostWrapper::nameUnnamed(fd, dirFd, name);
 }
 ssize_t FaultInjectingHost::readAt(int fd, void* buffer, std::size_t size, off_t offset) {
   if (int e = injected()) return -e;
-  return inner_.readAt(fd, buffer, size, offset);
+  return HostWrapper::readAt(fd, buffer, size, offset);
 }
 ssize_t FaultInjectingHost::writeAt(int fd, const void* buffer, std::size_t size, off_t offset) {
   if (int e = injected()) return -e;
-  return inner_.writeAt(fd, buffer, size, offset);
+  return HostWrapper::writeAt(fd, buffer, size, offset);
 }
 int FaultInjectingHost::syncData(int fd) {
   if (int e = injected()) return -e;
-  return inner_.syncData(fd);
+  return HostWrapper::syncData(fd);
 }
 int FaultInjectingHost::statFile(int fd, HostStat& out) {
   if (int e = injected()) return -e;
-  return inner_.statFile(fd, out);
+  return HostWrapper::statFile(fd, out);
 }
 int FaultInjectingHost::statAt(int dirFd, const std::string& name, HostStat& out) {
   if (int e = injected()) return -e;
-  return inner_.statAt(dirFd, name, out);
+  return HostWrapper::statAt(dirFd, name, out);
 }
 int FaultInjectingHost::listDirectoryAt(int dirFd, std::vector<std::string>& names) {
   if (int e = injected()) return -e;
-  return inner_.listDirectoryAt(dirFd, names);
+  return HostWrapper::listDirectoryAt(dirFd, names);
 }
 int FaultInjectingHost::makeDirectoryAt(int dirFd, const std::string& name, int mode) {
   if (int e = injected()) return -e;
-  return inner_.makeDirectoryAt(dirFd, name, mode);
+  return HostWrapper::makeDirectoryAt(dirFd, name, mode);
 }
 int FaultInjectingHost::removeFileAt(int dirFd, const std::string& name) {
   if (int e = injected()) return -e;
-  return inner_.removeFileAt(dirFd, name);
+  return HostWrapper::removeFileAt(dirFd, name);
 }
 int FaultInjectingHost::linkAt(int fromDir, const std::string& from, int toDir, const std::string& to) {
   if (int e = injected()) return -e;
-  return inner_.linkAt(fromDir, from, toDir, to);
+  return HostWrapper::linkAt(fromDir, from, toDir, to);
 }
 int FaultInjectingHost::renameAt(int fromDir, const std::string& from, int toDir, const std::string& to,
                                  bool replace) {
   if (int e = injected()) return -e;
-  return inner_.renameAt(fromDir, from, toDir, to, replace);
+  return HostWrapper::renameAt(fromDir, from, toDir, to, replace);
 }
 int FaultInjectingHost::setFileMode(int fd, std::uint32_t permissions) {
   if (int e = injected()) return -e;
-  return inner_.setFileMode(fd, permissions);
+  return HostWrapper::setFileMode(fd, permissions);
 }
 int FaultInjectingHost::setFileOwner(int fd, std::int64_t owner, std::int64_t group) {
   if (int e = injected()) return -e;
-  return inner_.setFileOwner(fd, owner, group);
+  return HostWrapper::setFileOwner(fd, owner, group);
 }
 int FaultInjectingHost::setFileTimes(int fd, std::int64_t time) {
   if (int e = injected()) return -e;
-  return inner_.setFileTimes(fd, time);
+  return HostWrapper::setFileTimes(fd, time);
 }
 int FaultInjectingHost::setBlocking(int fd) {
   if (int e = injected()) return -e;
-  return inner_.setBlocking(fd);
+  return HostWrapper::setBlocking(fd);
 }
 int FaultInjectingHost::freeSpace(const std::string& path, std::uint64_t& bytes) {
   if (int e = injected()) return -e;
-  return inner_.freeSpace(path, bytes);
+  return HostWrapper::freeSpace(path, bytes);
 }
 int FaultInjectingHost::truncateFile(int fd, off_t length) {
   if (int e = injected()) return -e;
-  return inner_.truncateFile(fd, length);
+  return HostWrapper::truncateFile(fd, length);
 }
 int FaultInjectingHost::watchDirectory(const std::string& path) {
   if (int e = injected()) return -e;
-  return inner_.watchDirectory(path);
+  return HostWrapper::watchDirectory(path);
 }
 int FaultInjectingHost::unwatchDirectory(int watch) {
   if (int e = injected()) return -e;
-  return inner_.unwatchDirectory(watch);
+  return HostWrapper::unwatchDirectory(watch);
 }
 int FaultInjectingHost::directoryChanges(std::vector<DirectoryChange>& changes) {
   if (int e = injected()) return -e;
-  return inner_.directoryChanges(changes);
+  return HostWrapper::directoryChanges(changes);
 }
 int FaultInjectingHost::lockFile(int fd) {
   if (int e = injected()) return -e;
-  return inner_.lockFile(fd);
+  return HostWrapper::lockFile(fd);
 }
 
 // ---- the installed host ------------------------------------------------------------

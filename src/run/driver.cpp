@@ -135,12 +135,12 @@ void reportStop() {
       remaining == 1 ? "the archive after it" : "the " + std::to_string(remaining) + " archives after it";
   const std::string where = " archive " + std::to_string(number) + " of " + std::to_string(total);
   if (!s.rebuildBegun) {
-    reportArchive(s.targetDirectory + "\\" + s.currentArchive, stopped + " at" + where + "; it" +
-                                        (remaining == 0 ? " is" : " and " + rest + " are") + " as found");
+    reportArchive(s.targetDirectory + "\\" + s.currentArchive,
+                  stopped + " at" + where + "; it" + (remaining == 0 ? " is" : " and " + rest + " are") + " as found");
   } else {
-    reportArchive(s.targetDirectory + "\\" + s.currentArchive, stopped + " after" + where + ", whose rebuild ran to its end" +
-                                        (remaining == 0 ? "" : "; " + rest + (remaining == 1 ? " is" : " are") +
-                                                                   " as found"));
+    reportArchive(s.targetDirectory + "\\" + s.currentArchive,
+                  stopped + " after" + where + ", whose rebuild ran to its end" +
+                      (remaining == 0 ? "" : "; " + rest + (remaining == 1 ? " is" : " are") + " as found"));
   }
 }
 
