@@ -2,7 +2,7 @@
 // exit status. Without arguments it sweeps the board.
 #include <cstdlib>
 
-#include "run/driver.h"
+#include "run/driver/driver.h"
 #include "run/options.h"
 #include "run/state.h"
 

@@ -1,4 +1,6 @@
-// The run driver: start-up, one pass per archive, the finish.
+// The run driver: start-up, one pass per archive, the finish. It is the one
+// caller of every other part of the program; those parts call back only into
+// the run's base beside this folder (state, error trap, run log, reports).
 #pragma once
 
 namespace run {

@@ -1,4 +1,4 @@
-#include "run/driver.h"
+#include "run/driver/driver.h"
 
 #include <csignal>
 #include <cstdlib>
