@@ -1,5 +1,6 @@
 #include "screen/terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dos/host.h"
 #include "screen/console.h"
 #include "screen/frame_pacing.h"
 #include "screen/status_screen.h"
@@ -284,11 +286,10 @@ void writeDump() {
   if (path == nullptr || *path == '\0') return;
   // The dump is a record for whoever runs the program; failing to write it
   // changes nothing about the run's end.
-  std::FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) return;
+  dos::HostFd file(dos::host().openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file.valid()) return;
   const std::string dump = screenDump();
-  std::fwrite(dump.data(), 1, dump.size(), f);
-  std::fclose(f);
+  dos::writeAll(file.get(), dump.data(), dump.size());
 }
 
 }  // namespace
