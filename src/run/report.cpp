@@ -2,8 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "dos/streams.h"
 #include "run/state.h"
 #include "screen/terminal.h"
 
@@ -14,15 +13,8 @@ namespace {
 // and a line is out before the program can be stopped.
 void writeLine(const std::string& line) {
   if (screen::holdErrorLine(line)) return;  // kept out of the drawn screen until its last frame
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // standard error closed: there is no one to tell
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  // Standard error closed or stalled: there is no one to tell.
+  dos::writeToStream(STDERR_FILENO, line);
 }
 
 // Control characters of an outside name never reach the terminal as such.

@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
 #include "dos/clock.h"
 #include "dos/failure.h"
 #include "dos/files.h"
+#include "dos/streams.h"
 #include "run/state.h"
 #include "textio/values.h"
 
@@ -31,15 +31,7 @@ std::tm localNow(bool roundSeconds) {
 void writeOutputLine(std::string_view text) {
   std::string line(text);
   line += '\n';
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) dos::fail(dos::FailureKind::DeviceIOError, "standard output");
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (!dos::writeToStream(STDOUT_FILENO, line)) dos::fail(dos::FailureKind::DeviceIOError, "standard output");
 }
 
 std::string timeText() {

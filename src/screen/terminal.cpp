@@ -1,7 +1,6 @@
 #include "screen/terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "dos/host.h"
+#include "dos/streams.h"
 #include "screen/console.h"
 #include "screen/frame_pacing.h"
 #include "screen/status_screen.h"
@@ -193,25 +193,7 @@ void decide(TerminalState& t) {
 
 // Writes the whole frame; a terminal that stops taking output ends the
 // drawing, since writing to the screen never fails the run.
-bool writeAll(const std::string& data, int fd = kOutputFd) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      const int ready = poll(&p, 1, kStalledWriteMs);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
+bool writeAll(const std::string& data, int fd = kOutputFd) { return dos::writeToStream(fd, data, kStalledWriteMs); }
 
 void appendCursorMove(std::string& out, int row, int column) {
   char move[16];
