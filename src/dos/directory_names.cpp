@@ -2,60 +2,60 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
-#include <set>
-#include <unordered_map>
 
 #include "dos/ascii.h"
-#include "dos/host.h"
-#include "dos/host_error.h"
 
 namespace dos {
-
 namespace {
 
-struct CachedNames {
-  int watch = -1;
-  // Every name, filed under its upper-case form.
-  std::unordered_map<std::string, std::set<std::string>> byFolded;
-};
+constexpr std::size_t kMaxKeptDirectories = 32;
 
-constexpr std::size_t kMaxCachedDirectories = 32;
+}  // namespace
 
-struct KeptNames {
-  std::map<std::string, CachedNames> names;  // by host directory
-  std::map<int, std::string> watched;        // watch number -> host directory
-};
+std::string foldedName(const std::string& name) { return upperAscii(name); }
 
-KeptNames kept;
+void forgetDirectoryNames() {
+  // host() is the KeptNamesHost over whatever is installed.
+  static_cast<KeptNamesHost&>(host()).forget();
+}
 
-void forgetNamesOf(const std::string& hostDir) {
-  auto it = kept.names.find(hostDir);
-  if (it == kept.names.end()) return;
-  kept.watched.erase(it->second.watch);
-  kept.names.erase(it);
+void KeptNamesHost::keepOver(Host& inner) {
+  forget();
+  setInner(inner);
+}
+
+void KeptNamesHost::forget() {
+  names_.clear();
+  watched_.clear();
+}
+
+void KeptNamesHost::forgetNamesOf(const std::string& hostDir) {
+  auto it = names_.find(hostDir);
+  if (it == names_.end()) return;
+  watched_.erase(it->second.watch);
+  names_.erase(it);
 }
 
 // Brings the kept names up to date; false (and nothing kept) when the host
 // cannot say what changed.
-bool refreshNames() {
-  if (kept.names.empty()) return true;
+bool KeptNamesHost::refresh() {
+  if (names_.empty()) return true;
   std::vector<DirectoryChange> changes;
-  if (host().directoryChanges(changes) < 0) {
-    forgetDirectoryNames();
+  if (inner().directoryChanges(changes) < 0) {
+    forget();
     return false;
   }
   for (const DirectoryChange& change : changes) {
     if (change.kind == DirectoryChange::Kind::Overflow) {
-      forgetDirectoryNames();
+      forget();
       continue;
     }
-    auto w = kept.watched.find(change.watch);
-    if (w == kept.watched.end()) continue;
-    auto n = kept.names.find(w->second);
-    if (n == kept.names.end() || change.kind == DirectoryChange::Kind::Gone) {
-      if (n != kept.names.end()) kept.names.erase(n);
-      kept.watched.erase(w);
+    auto w = watched_.find(change.watch);
+    if (w == watched_.end()) continue;
+    auto n = names_.find(w->second);
+    if (n == names_.end() || change.kind == DirectoryChange::Kind::Gone) {
+      if (n != names_.end()) names_.erase(n);
+      watched_.erase(w);
       continue;
     }
     const std::string key = foldedName(change.name);
@@ -72,54 +72,42 @@ bool refreshNames() {
   return true;
 }
 
-}  // namespace
-
-std::string foldedName(const std::string& name) { return upperAscii(name); }
-
-void forgetDirectoryNames() {
-  kept.names.clear();
-  kept.watched.clear();
-}
-
-std::vector<std::string> caseVariants(const std::string& hostDir, const std::string& name) {
+int KeptNamesHost::caseVariants(const std::string& hostDir, const std::string& name, std::vector<std::string>& out) {
+  out.clear();
   const std::string key = foldedName(name);
-  if (refreshNames()) {
-    auto known = kept.names.find(hostDir);
-    if (known != kept.names.end()) {
+  if (refresh()) {
+    auto known = names_.find(hostDir);
+    if (known != names_.end()) {
       auto variants = known->second.byFolded.find(key);
-      if (variants == known->second.byFolded.end()) return {};
-      return {variants->second.begin(), variants->second.end()};
+      if (variants != known->second.byFolded.end()) out.assign(variants->second.begin(), variants->second.end());
+      return 0;
     }
   }
   // The watch goes on before the directory is read, so that no change after
   // the reading is missed.
   int watch = -1;
-  if (kept.names.size() < kMaxCachedDirectories) {
-    watch = host().watchDirectory(hostDir);
-  }
+  if (names_.size() < kMaxKeptDirectories) watch = inner().watchDirectory(hostDir);
   std::vector<std::string> names;
-  long r = host().listDirectory(hostDir, names);
-  if (r == -ENOENT || r == -ENOTDIR) return {};
-  if (r < 0) failFromHost(r, HostTarget::Directory, hostDir);
+  const int r = inner().listDirectory(hostDir, names);
+  if (r < 0) return r;
   if (watch >= 0) {
     // A watch number seen before belongs to this directory now.
-    auto old = kept.watched.find(watch);
-    if (old != kept.watched.end()) {
-      kept.names.erase(old->second);
-      kept.watched.erase(old);
+    auto old = watched_.find(watch);
+    if (old != watched_.end()) {
+      names_.erase(old->second);
+      watched_.erase(old);
     }
     forgetNamesOf(hostDir);
-    CachedNames directory;
+    Directory directory;
     directory.watch = watch;
     for (const std::string& candidate : names) directory.byFolded[foldedName(candidate)].insert(candidate);
-    kept.names.emplace(hostDir, std::move(directory));
-    kept.watched.emplace(watch, hostDir);
+    names_.emplace(hostDir, std::move(directory));
+    watched_.emplace(watch, hostDir);
   }
-  std::vector<std::string> variants;
   for (const std::string& candidate : names)
-    if (foldedName(candidate) == key) variants.push_back(candidate);
-  std::sort(variants.begin(), variants.end());
-  return variants;
+    if (foldedName(candidate) == key) out.push_back(candidate);
+  std::sort(out.begin(), out.end());
+  return 0;
 }
 
 }  // namespace dos

@@ -2,6 +2,11 @@
 // without regard to case, kept so that the next such search in the same
 // directory reads nothing but the host's change notices.
 //
+// KeptNamesHost is a host over another one: every operation goes to that
+// one, but caseVariants() answers from the kept names. host() is one of these
+// over the installed host, so the faults a FaultInjectingHost injects land on
+// the reading and the watching underneath.
+//
 // A directory is kept once it is watched (Host::watchDirectory; the watch goes
 // on before the directory is read, so that no change after the reading is
 // missed) and is brought up to date from the changes the host reports, made by
@@ -11,17 +16,42 @@
 // others are read each time.
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "dos/host.h"
 
 namespace dos {
 
-// The names of a host directory that equal `name` without regard to ASCII
-// case, in byte order; none when the directory is missing or not a directory.
-// Raises the host's failure for any other error reading it.
-std::vector<std::string> caseVariants(const std::string& hostDir, const std::string& name);
+class KeptNamesHost : public HostWrapper {
+ public:
+  explicit KeptNamesHost(Host& inner) : HostWrapper(inner) {}
 
-// Forgets every kept directory (a drive mounted, another host installed).
+  int caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) override;
+
+  // Keeps names over another host from now on, forgetting those kept.
+  void keepOver(Host& inner);
+  // Forgets every kept directory.
+  void forget();
+
+ private:
+  struct Directory {
+    int watch = -1;
+    // Every name, filed under its upper-case form.
+    std::unordered_map<std::string, std::set<std::string>> byFolded;
+  };
+  void forgetNamesOf(const std::string& hostDir);
+  bool refresh();
+
+  std::map<std::string, Directory> names_;  // by host directory
+  std::map<int, std::string> watched_;      // watch number -> host directory
+};
+
+// Forgets every directory that host() keeps (a drive mounted, another host
+// installed).
 void forgetDirectoryNames();
 
 // A name with its ASCII letters in upper case.

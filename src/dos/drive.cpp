@@ -130,6 +130,17 @@ void checkGeneration() {
   cache.generation = hostGeneration();
 }
 
+// The names of a host directory that equal `name` without regard to ASCII
+// case, in byte order; none when the directory is missing or not a directory.
+// Raises the host's failure for any other error reading it.
+std::vector<std::string> caseVariants(const std::string& hostDir, const std::string& name) {
+  std::vector<std::string> variants;
+  const int r = host().caseVariants(hostDir, name, variants);
+  if (r < 0 && r != -ENOENT && r != -ENOTDIR) failFromHost(r, HostTarget::Directory, hostDir);
+  if (r < 0) variants.clear();
+  return variants;
+}
+
 // The first name (in byte order) of a host directory that equals `name`
 // without regard to ASCII case; false when none does.
 bool findCaseVariant(const std::string& hostDir, const std::string& name, std::string& found) {

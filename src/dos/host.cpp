@@ -1,5 +1,6 @@
 #include "dos/host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "dos/ascii.h"
+#include "dos/directory_names.h"
+
 namespace dos {
 
 int Host::truncateFile(int, off_t) { return -ENOSYS; }
@@ -18,6 +22,18 @@ int Host::watchDirectory(const std::string&) { return -ENOSYS; }
 int Host::unwatchDirectory(int) { return -ENOSYS; }
 int Host::directoryChanges(std::vector<DirectoryChange>&) { return -ENOSYS; }
 int Host::lockFile(int) { return -ENOSYS; }
+
+int Host::caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) {
+  std::vector<std::string> names;
+  const int r = listDirectory(dir, names);
+  if (r < 0) return r;
+  const std::string key = upperAscii(name);
+  out.clear();
+  for (const std::string& candidate : names)
+    if (upperAscii(candidate) == key) out.push_back(candidate);
+  std::sort(out.begin(), out.end());
+  return 0;
+}
 
 // ---- PosixHost ---------------------------------------------------------------
 
@@ -560,7 +576,15 @@ int errnoFromText(const std::string& text) {
 
 }  // namespace
 
-Host& host() { return installed != nullptr ? *installed : posixHost(); }
+Host& installedHost() { return installed != nullptr ? *installed : posixHost(); }
+
+Host& host() {
+  static KeptNamesHost kept(posixHost());
+  Host& below = installedHost();
+  // What was learnt through another host is not kept.
+  if (&kept.inner() != &below) kept.keepOver(below);
+  return kept;
+}
 
 void installHost(Host* replacement) {
   installed = replacement;
@@ -611,4 +635,6 @@ int HostFd::close() {
   return host().closeFile(release());
 }
 
-}  // namespace dos
+}  // namespace dos#include "dos/ascii.h"
+#include "dos/directory_names.h"
+

@@ -134,6 +134,11 @@ class Host {
   // another open file holds a lock on the same file. Not pure; the base
   // answers -ENOSYS.
   virtual int lockFile(int fd);
+  // The names of the directory `dir` that equal `name` without regard to
+  // ASCII case, in byte order, into `out`; -ENOENT or -ENOTDIR when `dir` is
+  // no directory. Not pure; the base reads the whole directory
+  // (listDirectory) each time and picks them out.
+  virtual int caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out);
 };
 
 // The POSIX host.
@@ -189,70 +194,80 @@ class PosixHost : public Host {
 // changes some operations and leaves the others as the inner host does them.
 class HostWrapper : public Host {
  public:
-  explicit HostWrapper(Host& inner) : inner_(inner) {}
+  explicit HostWrapper(Host& inner) : inner_(&inner) {}
 
-  int openFile(const std::string& path, int flags, int mode) override { return inner_.openFile(path, flags, mode); }
-  int closeFile(int fd) override { return inner_.closeFile(fd); }
-  ssize_t readFile(int fd, void* buffer, std::size_t size) override { return inner_.readFile(fd, buffer, size); }
+  int openFile(const std::string& path, int flags, int mode) override { return inner_->openFile(path, flags, mode); }
+  int closeFile(int fd) override { return inner_->closeFile(fd); }
+  ssize_t readFile(int fd, void* buffer, std::size_t size) override { return inner_->readFile(fd, buffer, size); }
   ssize_t writeFile(int fd, const void* buffer, std::size_t size) override {
-    return inner_.writeFile(fd, buffer, size);
+    return inner_->writeFile(fd, buffer, size);
   }
-  off_t seekFile(int fd, off_t offset, int whence) override { return inner_.seekFile(fd, offset, whence); }
-  int syncFile(int fd) override { return inner_.syncFile(fd); }
-  int statPath(const std::string& path, HostStat& out) override { return inner_.statPath(path, out); }
+  off_t seekFile(int fd, off_t offset, int whence) override { return inner_->seekFile(fd, offset, whence); }
+  int syncFile(int fd) override { return inner_->syncFile(fd); }
+  int statPath(const std::string& path, HostStat& out) override { return inner_->statPath(path, out); }
   int listDirectory(const std::string& path, std::vector<std::string>& names) override {
-    return inner_.listDirectory(path, names);
+    return inner_->listDirectory(path, names);
   }
-  int makeDirectory(const std::string& path) override { return inner_.makeDirectory(path); }
-  int removeDirectory(const std::string& path) override { return inner_.removeDirectory(path); }
-  int removeFile(const std::string& path) override { return inner_.removeFile(path); }
-  int renamePath(const std::string& from, const std::string& to) override { return inner_.renamePath(from, to); }
-  int setWritable(const std::string& path, bool writable) override { return inner_.setWritable(path, writable); }
+  int makeDirectory(const std::string& path) override { return inner_->makeDirectory(path); }
+  int removeDirectory(const std::string& path) override { return inner_->removeDirectory(path); }
+  int removeFile(const std::string& path) override { return inner_->removeFile(path); }
+  int renamePath(const std::string& from, const std::string& to) override { return inner_->renamePath(from, to); }
+  int setWritable(const std::string& path, bool writable) override { return inner_->setWritable(path, writable); }
   int setModificationTime(const std::string& path, std::int64_t mtime) override {
-    return inner_.setModificationTime(path, mtime);
+    return inner_->setModificationTime(path, mtime);
   }
   int openAt(int dirFd, const std::string& name, int flags, int mode) override {
-    return inner_.openAt(dirFd, name, flags, mode);
+    return inner_->openAt(dirFd, name, flags, mode);
   }
-  int createUnnamed(int dirFd, int mode) override { return inner_.createUnnamed(dirFd, mode); }
-  int nameUnnamed(int fd, int dirFd, const std::string& name) override { return inner_.nameUnnamed(fd, dirFd, name); }
+  int createUnnamed(int dirFd, int mode) override { return inner_->createUnnamed(dirFd, mode); }
+  int nameUnnamed(int fd, int dirFd, const std::string& name) override { return inner_->nameUnnamed(fd, dirFd, name); }
   ssize_t readAt(int fd, void* buffer, std::size_t size, off_t offset) override {
-    return inner_.readAt(fd, buffer, size, offset);
+    return inner_->readAt(fd, buffer, size, offset);
   }
   ssize_t writeAt(int fd, const void* buffer, std::size_t size, off_t offset) override {
-    return inner_.writeAt(fd, buffer, size, offset);
+    return inner_->writeAt(fd, buffer, size, offset);
   }
-  int syncData(int fd) override { return inner_.syncData(fd); }
-  int statFile(int fd, HostStat& out) override { return inner_.statFile(fd, out); }
-  int statAt(int dirFd, const std::string& name, HostStat& out) override { return inner_.statAt(dirFd, name, out); }
+  int syncData(int fd) override { return inner_->syncData(fd); }
+  int statFile(int fd, HostStat& out) override { return inner_->statFile(fd, out); }
+  int statAt(int dirFd, const std::string& name, HostStat& out) override { return inner_->statAt(dirFd, name, out); }
   int listDirectoryAt(int dirFd, std::vector<std::string>& names) override {
-    return inner_.listDirectoryAt(dirFd, names);
+    return inner_->listDirectoryAt(dirFd, names);
   }
   int makeDirectoryAt(int dirFd, const std::string& name, int mode) override {
-    return inner_.makeDirectoryAt(dirFd, name, mode);
+    return inner_->makeDirectoryAt(dirFd, name, mode);
   }
-  int removeFileAt(int dirFd, const std::string& name) override { return inner_.removeFileAt(dirFd, name); }
+  int removeFileAt(int dirFd, const std::string& name) override { return inner_->removeFileAt(dirFd, name); }
   int linkAt(int fromDir, const std::string& from, int toDir, const std::string& to) override {
-    return inner_.linkAt(fromDir, from, toDir, to);
+    return inner_->linkAt(fromDir, from, toDir, to);
   }
   int renameAt(int fromDir, const std::string& from, int toDir, const std::string& to, bool replace) override {
-    return inner_.renameAt(fromDir, from, toDir, to, replace);
+    return inner_->renameAt(fromDir, from, toDir, to, replace);
   }
-  int setFileMode(int fd, std::uint32_t permissions) override { return inner_.setFileMode(fd, permissions); }
+  int setFileMode(int fd, std::uint32_t permissions) override { return inner_->setFileMode(fd, permissions); }
   int setFileOwner(int fd, std::int64_t owner, std::int64_t group) override {
-    return inner_.setFileOwner(fd, owner, group);
+    return inner_->setFileOwner(fd, owner, group);
   }
-  int setFileTimes(int fd, std::int64_t time) override { return inner_.setFileTimes(fd, time); }
-  int setBlocking(int fd) override { return inner_.setBlocking(fd); }
-  int freeSpace(const std::string& path, std::uint64_t& bytes) override { return inner_.freeSpace(path, bytes); }
-  int truncateFile(int fd, off_t length) override { return inner_.truncateFile(fd, length); }
-  int watchDirectory(const std::string& path) override { return inner_.watchDirectory(path); }
-  int unwatchDirectory(int watch) override { return inner_.unwatchDirectory(watch); }
-  int directoryChanges(std::vector<DirectoryChange>& changes) override { return inner_.directoryChanges(changes); }
-  int lockFile(int fd) override { return inner_.lockFile(fd); }
+  int setFileTimes(int fd, std::int64_t time) override { return inner_->setFileTimes(fd, time); }
+  int setBlocking(int fd) override { return inner_->setBlocking(fd); }
+  int freeSpace(const std::string& path, std::uint64_t& bytes) override { return inner_->freeSpace(path, bytes); }
+  int truncateFile(int fd, off_t length) override { return inner_->truncateFile(fd, length); }
+  int watchDirectory(const std::string& path) override { return inner_->watchDirectory(path); }
+  int unwatchDirectory(int watch) override { return inner_->unwatchDirectory(watch); }
+  int directoryChanges(std::vector<DirectoryChange>& changes) override { return inner_->directoryChanges(changes); }
+  int lockFile(int fd) override { return inner_->lockFile(fd); }
+  int caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) override {
+    return inner_->caseVariants(dir, name, out);
+  }
+
+  // The host the operations go to.
+  Host& inner() const { return *inner_; }
+
+ protected:
+  // Hands the operations to another host from now on.
+  void setInner(Host& inner) { inner_ = &inner; }
 
  private:
-  Host& inner_;
+  Host* inner_;
 };
 
 // Forwards every operation to another host, counting them; the Nth operation
@@ -303,6 +318,10 @@ class FaultInjectingHost : public HostWrapper {
   int unwatchDirectory(int watch) override;
   int directoryChanges(std::vector<DirectoryChange>& changes) override;
   int lockFile(int fd) override;
+  // Through this host's own (counted) reading of the directory.
+  int caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) override {
+    return Host::caseVariants(dir, name, out);
+  }
 
  private:
   // Counts one operation; returns the error to inject, or 0.
@@ -353,9 +372,15 @@ class HostFd {
   int fd_ = -1;
 };
 
-// The host every DOS operation uses; the PosixHost unless a test installs another.
+// The host every DOS operation uses: the kept directory names
+// (directory_names.h) over the installed host, which is the PosixHost unless
+// a test or ZAPSWEEP_FAULT installs another.
 Host& host();
 void installHost(Host* replacement);  // nullptr restores the PosixHost
+// The installed host itself, under the kept names. A host that wraps the
+// current one (a test's FaultInjectingHost) wraps this one, never host(),
+// which would come round to itself once installed.
+Host& installedHost();
 // Raised by every installHost(), so that what was learnt through one host is
 // not trusted through the next.
 std::uint64_t hostGeneration();

@@ -190,7 +190,7 @@ class WithoutUnnamedFiles : public dos::FaultInjectingHost {
 };
 
 TEST_F(CommitTest, WithoutUnnamedFilesTheTemporaryNameIsRecordedAndGoes) {
-  WithoutUnnamedFiles host(dos::host());
+  WithoutUnnamedFiles host(dos::installedHost());
   dos::installHost(&host);
   struct Restore {
     ~Restore() { dos::installHost(nullptr); }
@@ -222,8 +222,8 @@ TEST_F(CommitTest, WithoutUnnamedFilesTheTemporaryNameIsRecordedAndGoes) {
 // record holds, which the next start-up removes, even after the commit of
 // another archive has used the record; with unnamed files and without.
 TEST_F(CommitTest, AHostOperationFailingAnywhereLeavesTheArchiveWhole) {
-  dos::FaultInjectingHost withUnnamedFiles(dos::host());
-  WithoutUnnamedFiles withoutUnnamedFiles(dos::host());
+  dos::FaultInjectingHost withUnnamedFiles(dos::installedHost());
+  WithoutUnnamedFiles withoutUnnamedFiles(dos::installedHost());
   for (dos::FaultInjectingHost* host : {static_cast<dos::FaultInjectingHost*>(&withUnnamedFiles),
                                         static_cast<dos::FaultInjectingHost*>(&withoutUnnamedFiles)}) {
     faultEachOperation(*host, host == &withUnnamedFiles);

@@ -243,7 +243,7 @@ TEST_F(FaultTest, AFailedReadMarksTheFileAndEndsIt) {
 TEST(FaultSetting, TheEnvironmentInstallsTheSeam) {
   ::setenv("ZAPSWEEP_FAULT", "1:28:persistent", 1);  // ENOSPC
   dos::installFaultsFromEnvironment();
-  auto* faults = dynamic_cast<dos::FaultInjectingHost*>(&dos::host());
+  auto* faults = dynamic_cast<dos::FaultInjectingHost*>(&dos::installedHost());
   ASSERT_NE(faults, nullptr);
   {
     TempDrive drive;
@@ -254,7 +254,7 @@ TEST(FaultSetting, TheEnvironmentInstallsTheSeam) {
   dos::installHost(nullptr);
   ::setenv("ZAPSWEEP_FAULT", "garbage", 1);
   dos::installFaultsFromEnvironment();
-  EXPECT_EQ(dynamic_cast<dos::FaultInjectingHost*>(&dos::host()), nullptr);
+  EXPECT_EQ(dynamic_cast<dos::FaultInjectingHost*>(&dos::installedHost()), nullptr);
   ::unsetenv("ZAPSWEEP_FAULT");
 }
 
