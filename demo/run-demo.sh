@@ -15,6 +15,9 @@ status=0
 ZAPSWEEP_DRIVE="$PWD/demo-board" ZAPSWEEP_SCREEN="$PWD/demo-board/screen.txt" build/zapsweep || status=$?
 echo
 echo "ZAPSWEEP ended with exit status $status."
+if [ "$status" -eq 1 ]; then
+  echo "(1: the run finished, and standard error above names the archive it could not clean.)"
+fi
 echo
 echo "=== What changed, archive by archive ==="
 build/demo/zapsweep-demo report demo-board/ORIGINAL demo-board/BBS/FILES
