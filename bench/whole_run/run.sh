@@ -16,7 +16,8 @@
 # has cleaned (nothing is left to change), and with ZAPSWEEP_BENCH_BASELINE set
 # to another zapsweep binary (an earlier build), "baseline" times that binary
 # on the same corpus in the same run. ZAPSWEEP_BENCH_GROWTH="" skips the growth
-# step. Not part of the tests.
+# step. Last, the system calls an archive of a first and a second run, counted
+# by strace. Not part of the tests.
 #   bench/whole_run/run.sh [ARCHIVES] [REPEATS]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -160,8 +161,20 @@ echo "zapsweep / steps floor: $(ratio "${secs[zapsweep]}" "${secs[steps]}")"
 echo "second run / first run: $(ratio "${secs[second]}" "${secs[zapsweep]}")"
 [ -n "$baseline" ] && echo "zapsweep / baseline build: $(ratio "${secs[zapsweep]}" "${secs[baseline]}")"
 
-echo
-echo "growth (one zapsweep run each):"
+# System calls an archive, counted by strace (not timed): a first run, then a
+# second over the board it cleaned. ZAPSWEEP_BENCH_STRACE="" skips them.
+if [ -n "${ZAPSWEEP_BENCH_STRACE-1}" ] && command -v strace >/dev/null 2>&1; then
+  calls() {  # calls DRIVE -> system calls of one zapsweep run over it
+    strace -f -c -o "$work/strace.txt" env ZAPSWEEP_DRIVE="$1" "$zapsweep" </dev/null >/dev/null 2>&1 || true
+    awk '$NF == "total" { print $4 }' "$work/strace.txt"
+  }
+  d=$(fresh_copy "$(corpus "$count")")
+  first=$(calls "$d")
+  second=$(calls "$d")
+  echo "system calls an archive (strace -c -f): first run $(ratio "$first" "$count"), second run $(ratio "$second" "$count")  (target <= 60)"
+fi
+
+[ -n "$growth" ] && printf '\ngrowth (one zapsweep run each):\n'
 for n in $growth; do
   master=$(corpus "$n")
   d=$(fresh_copy "$master")
