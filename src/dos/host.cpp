@@ -139,19 +139,25 @@ int PosixHost::statPath(const std::string& path, HostStat& out) {
   return 0;
 }
 
-int PosixHost::listDirectory(const std::string& path, std::vector<std::string>& names) {
-  names.clear();
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return -errno;
+// Reads the names of an open directory stream, without "." and "..", and
+// closes it; 0 or the negative errno of a failed read.
+static int readNames(DIR* dir, std::vector<std::string>& names) {
   errno = 0;
   while (dirent* entry = ::readdir(dir)) {
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.emplace_back(name);
     errno = 0;
   }
-  int error = errno;
+  const int error = errno;
   ::closedir(dir);
   return error != 0 ? -error : 0;
+}
+
+int PosixHost::listDirectory(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return -errno;
+  return readNames(dir, names);
 }
 
 int PosixHost::makeDirectory(const std::string& path) {
@@ -254,15 +260,7 @@ int PosixHost::listDirectoryAt(int dirFd, std::vector<std::string>& names) {
     return -error;
   }
   ::rewinddir(dir);
-  errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.emplace_back(name);
-    errno = 0;
-  }
-  int error = errno;
-  ::closedir(dir);
-  return error != 0 ? -error : 0;
+  return readNames(dir, names);
 }
 
 int PosixHost::makeDirectoryAt(int dirFd, const std::string& name, int mode) {
@@ -635,6 +633,4 @@ int HostFd::close() {
   return host().closeFile(release());
 }
 
-}  // namespace dos#include "dos/ascii.h"
-#include "dos/directory_names.h"
-
+}  // namespace dos

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "support/board.h"
+#include "support/small_board.h"
 #include "support/temp_drive.h"
 #include "support/test_seed.h"
 #include "support/zip_reader.h"
@@ -49,11 +50,7 @@ using testing_support::WorkAreaFiles;
 using testing_support::writeArchive;
 using testing_support::writeWorkArea;
 
-struct BoardMember {
-  std::string name;
-  std::string data;
-  bool advertisement;
-};
+using BoardMember = testing_support::SmallMember;
 struct BoardArchive {
   std::string name;
   std::vector<BoardMember> members;
@@ -157,22 +154,7 @@ bool isOriginal(const TempDrive& drive, const BoardArchive& a, const std::map<st
 
 // Why an archive is not cleaned and complete; empty when it is.
 std::string notCleaned(const TempDrive& drive, const BoardArchive& a) {
-  if (!drive.exists("FILES/" + a.name)) return a.name + " is missing";
-  const auto contents = readArchive(drive.hostPath("FILES/" + a.name));
-  if (!contents.opened) return a.name + " does not open";
-  std::size_t kept = 0;
-  for (const BoardMember& m : a.members) {
-    const auto found = contents.data.find(m.name);
-    if (m.advertisement) {
-      if (found != contents.data.end()) return a.name + " still holds " + m.name;
-      continue;
-    }
-    ++kept;
-    if (found == contents.data.end()) return a.name + " lost " + m.name;
-    if (found->second != m.data) return a.name + " holds damaged " + m.name;
-  }
-  if (contents.names.size() != kept) return a.name + " holds other members";
-  return "";
+  return testing_support::cleanedArchiveProblem(drive, a.name, a.members);
 }
 
 // What a run leaves besides the archives.

@@ -55,24 +55,30 @@ bool SmallBoard::isOriginal(const TempDrive& drive, const SmallArchive& archive)
   return drive.exists("FILES/" + archive.name) && drive.readFile("FILES/" + archive.name) == archive.bytes;
 }
 
-std::string SmallBoard::archiveProblem(const TempDrive& drive, const SmallArchive& a) {
-  if (!drive.exists("FILES/" + a.name)) return a.name + " is missing";
-  if (isOriginal(drive, a)) return "";
-  const ArchiveContents contents = readArchive(drive.hostPath("FILES/" + a.name));
-  if (!contents.opened) return a.name + " does not open";
+std::string cleanedArchiveProblem(const TempDrive& drive, const std::string& name,
+                                  const std::vector<SmallMember>& members) {
+  if (!drive.exists("FILES/" + name)) return name + " is missing";
+  const ArchiveContents contents = readArchive(drive.hostPath("FILES/" + name));
+  if (!contents.opened) return name + " does not open";
   std::size_t kept = 0;
-  for (const SmallMember& m : a.members) {
+  for (const SmallMember& m : members) {
     const auto found = contents.data.find(m.name);
     if (m.advertisement) {
-      if (found != contents.data.end()) return a.name + " still holds " + m.name;
+      if (found != contents.data.end()) return name + " still holds " + m.name;
       continue;
     }
     ++kept;
-    if (found == contents.data.end()) return a.name + " lost " + m.name;
-    if (found->second != m.data) return a.name + " holds damaged " + m.name;
+    if (found == contents.data.end()) return name + " lost " + m.name;
+    if (found->second != m.data) return name + " holds damaged " + m.name;
   }
-  if (contents.names.size() != kept) return a.name + " holds other members";
+  if (contents.names.size() != kept) return name + " holds other members";
   return "";
+}
+
+std::string SmallBoard::archiveProblem(const TempDrive& drive, const SmallArchive& a) {
+  if (!drive.exists("FILES/" + a.name)) return a.name + " is missing";
+  if (isOriginal(drive, a)) return "";
+  return cleanedArchiveProblem(drive, a.name, a.members);
 }
 
 std::string SmallBoard::leftovers(const TempDrive& drive) const {

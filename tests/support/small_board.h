@@ -18,6 +18,12 @@ struct SmallMember {
   bool advertisement = false;
 };
 
+// Why the archive FILES/NAME on the drive is not cleaned and complete (every
+// member that is no advertisement with its data, no advertisement, nothing
+// else); empty when it is.
+std::string cleanedArchiveProblem(const TempDrive& drive, const std::string& name,
+                                  const std::vector<SmallMember>& members);
+
 struct SmallArchive {
   std::string name;
   std::vector<SmallMember> members;
