@@ -87,6 +87,8 @@ int KeptNamesHost::caseVariants(const std::string& hostDir, const std::string& n
   // the reading is missed.
   int watch = -1;
   if (names_.size() < kMaxKeptDirectories) watch = inner().watchDirectory(hostDir);
+  // A directory that cannot be watched is searched by the host itself.
+  if (watch < 0) return inner().caseVariants(hostDir, name, out);
   std::vector<std::string> names;
   const int r = inner().listDirectory(hostDir, names);
   if (r < 0) return r;

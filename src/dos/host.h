@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <sys/types.h>
 #include <vector>
 
@@ -49,6 +51,19 @@ struct DirectoryChange {
   Kind kind = Kind::Overflow;
   int watch = -1;
   std::string name;
+};
+
+// The bytes of a file that a host may hold without holding them: it asks for
+// them when the file is first read or changed (see Host::createWithContent).
+class FileContent {
+ public:
+  virtual ~FileContent() = default;
+  virtual std::uint64_t size() const = 0;
+  // The CRC-32 of the bytes, known without making them.
+  virtual std::uint32_t crc() const = 0;
+  // Makes the bytes into `out`: 0, or the negative errno (-EIO for bytes that
+  // no longer match what was promised).
+  virtual int fill(std::string& out) const = 0;
 };
 
 // The directory a name relative to it is looked up from when it is the host's
@@ -139,6 +154,15 @@ class Host {
   // no directory. Not pure; the base reads the whole directory
   // (listDirectory) each time and picks them out.
   virtual int caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out);
+  // Makes the new file `name` in `dirFd` (never replacing one: -EEXIST) whose
+  // bytes are `content`, and opens it for writing. A host that holds files in
+  // memory need not make the bytes until they are read. Not pure; the base
+  // answers -ENOSYS, and the caller writes the bytes itself.
+  virtual int createWithContent(int dirFd, const std::string& name, int mode, std::shared_ptr<const FileContent> content);
+  // The CRC-32 and length of the open file `fd` when the host knows them
+  // without reading it (its bytes are still the content it was made with).
+  // Not pure; the base answers -ENOSYS.
+  virtual int knownCrc(int fd, std::uint32_t& crc, std::uint64_t& length);
 };
 
 // The POSIX host.
@@ -258,6 +282,11 @@ class HostWrapper : public Host {
   int caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) override {
     return inner_->caseVariants(dir, name, out);
   }
+  int createWithContent(int dirFd, const std::string& name, int mode,
+                        std::shared_ptr<const FileContent> content) override {
+    return inner_->createWithContent(dirFd, name, mode, std::move(content));
+  }
+  int knownCrc(int fd, std::uint32_t& crc, std::uint64_t& length) override { return inner_->knownCrc(fd, crc, length); }
 
   // The host the operations go to.
   Host& inner() const { return *inner_; }

@@ -108,9 +108,10 @@ const Case kCases[] = {
      kFresh, true},
     // Killed with the old archive kept under its temporary name, the new one
     // named beside it, TEMPDIR full and the drive's label saved in zapsave.vol.
+    // (TEMPDIR is left on the drive only by a run that kept it there.)
     {"a board a killed run left",
      [](const TempDrive& drive) {
-       const auto run = runZapsweep(drive.root(), {"ZAPSWEEP_CRASH_AT=3"});
+       const auto run = runZapsweep(drive.root(), {"ZAPSWEEP_CRASH_AT=3", "ZAPSWEEP_SCRATCH=disk"});
        EXPECT_TRUE(run.signalled) << run.errors;
        const std::string files = drive.hostPath("FILES");
        const std::string temporary = files + "/\\.zapsweep-[a-z0-9]{8}";

@@ -4,7 +4,10 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <new>
 #include <map>
 #include <memory>
 #include <vector>
@@ -119,6 +122,160 @@ void inflateData(Read& read, Write& write, const bool& stop) {
   }
 }
 
+// Reads an entry's stored bytes straight from the archive's descriptor: the
+// directory we read ourselves says where they lie, and they were checked to
+// lie inside the file and to overlap nothing.
+class StoredBytes {
+ public:
+  StoredBytes(const OpenedArchive& archive, const ZipEntry& entry)
+      : fd_(archive.fd()), offset_(entry.localHeaderOffset + entry.localHeaderLength), left_(entry.compressedSize) {}
+  std::size_t operator()(std::uint8_t* buffer, std::size_t n) {
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, left_));
+    if (n == 0) return 0;
+    const ssize_t got = dos::host().readAt(fd_, buffer, n, static_cast<off_t>(offset_));
+    if (got < 0) raise("damaged data: " + dos::hostErrorText(static_cast<int>(got)));
+    if (got == 0) raise("damaged data: the archive ends early");
+    offset_ += static_cast<std::uint64_t>(got);
+    left_ -= static_cast<std::uint64_t>(got);
+    return static_cast<std::size_t>(got);
+  }
+
+ private:
+  int fd_;
+  std::uint64_t offset_;
+  std::uint64_t left_;
+};
+
+using Sink = std::function<void(const std::uint8_t*, std::size_t)>;
+
+// Decodes members, checking each against its size and CRC-32, with buffers
+// kept from one member to the next.
+class MemberDecoder {
+ public:
+  // Hands the bytes of entry `index` to `sink`; raises ArchiverError when they
+  // cannot be decoded or do not match the entry.
+  void decode(const OpenedArchive& archive, std::size_t index, const ZipEntry& entry, const Sink& sink);
+
+ private:
+  Decompressor decompressor_;
+  std::vector<std::uint8_t> wholeIn_, wholeOut_, buffer_;
+};
+
+void MemberDecoder::decode(const OpenedArchive& archive, std::size_t index, const ZipEntry& entry, const Sink& sink) {
+  std::uint32_t crc = 0;
+  std::uint64_t written = 0;
+  bool tooLong = false;
+  auto put = [&](const std::uint8_t* data, std::size_t n) {
+    if (n > entry.size - written) {
+      tooLong = true;
+      n = static_cast<std::size_t>(entry.size - written);
+    }
+    if (n == 0) return;
+    sink(data, n);
+    crc = libdeflate_crc32(crc, data, n);
+    written += n;
+  };
+
+  // Stored, deflated and early-method data are read as stored and decoded
+  // here, so that the CRC-32 is computed once; libzip decodes the rest.
+  const bool raw = entry.method == ZIP_CM_STORE || entry.method == ZIP_CM_DEFLATE || isLegacyMethod(entry.method);
+  if (raw) {
+    StoredBytes readSome(archive, entry);
+    if (isLegacyMethod(entry.method)) {
+      // The decoders see the end of the data on a read error, and are told
+      // nothing else; the error is raised once they return.
+      std::string readError;
+      auto pull = [&](std::uint8_t* buffer, std::size_t n) -> std::size_t {
+        if (!readError.empty()) return 0;
+        try {
+          return readSome(buffer, n);
+        } catch (const ArchiverError& e) {
+          readError = e.what();
+          return 0;
+        }
+      };
+      auto push = [&](const std::uint8_t* data, std::size_t n) {
+        if (readError.empty()) {
+          try {
+            put(data, n);
+          } catch (const ArchiverError& e) {
+            readError = e.what();
+          }
+        }
+      };
+      legacy::DecodeResult result = legacy::decode(entry.method, entry.flags, entry.size, pull, push);
+      if (!readError.empty()) raise(readError);
+      if (result == legacy::DecodeResult::Unsupported) raise("compression method not supported");
+      if (result == legacy::DecodeResult::Corrupt) raise("damaged data");
+    } else if (entry.method == ZIP_CM_DEFLATE && inflatesWhole(entry)) {
+      inflateWhole(entry, decompressor_, wholeIn_, wholeOut_, readSome, put, tooLong);
+    } else if (entry.method == ZIP_CM_DEFLATE) {
+      inflateData(readSome, put, tooLong);
+    } else {
+      buffer_.resize(kBufferSize);
+      while (!tooLong) {
+        std::size_t got = readSome(buffer_.data(), buffer_.size());
+        if (got == 0) break;
+        put(buffer_.data(), got);
+      }
+    }
+  } else {
+    zip_t* zip = archive.zip();
+    zip_file_t* file = zip_fopen_index(zip, index, 0);
+    if (file == nullptr) raise("cannot read: " + zipErrorText(zip));
+    struct Closer {
+      zip_file_t* f;
+      ~Closer() { zip_fclose(f); }
+    } closer{file};
+    buffer_.resize(kBufferSize);
+    while (!tooLong) {
+      zip_int64_t got = zip_fread(file, buffer_.data(), buffer_.size());
+      if (got < 0) raise(std::string("damaged data: ") + zip_file_strerror(file));
+      if (got == 0) break;
+      put(buffer_.data(), static_cast<std::size_t>(got));
+    }
+  }
+  if (tooLong) raise("data longer than the entry says");
+  if (written != entry.size) raise("data shorter than the entry says");
+  // Stored data used to be checked by libzip on the way, and the message is
+  // the one it gave.
+  if (crc != entry.crc) raise(entry.method == ZIP_CM_STORE ? "damaged data: CRC error" : "CRC-32 does not match");
+}
+
+// A member larger than this is not written into a scratch area that can
+// hold files by their content: it is checked while it is decoded, and decoded
+// again only if something reads it.
+constexpr std::uint64_t kHeldMemberSize = 64u << 10;
+
+// The bytes of a member, made by decoding it again from the archive.
+class ArchivedMember : public dos::FileContent {
+ public:
+  ArchivedMember(std::shared_ptr<const OpenedArchive> archive, std::size_t index, const ZipEntry& entry)
+      : archive_(std::move(archive)), index_(index), entry_(entry) {}
+  std::uint64_t size() const override { return entry_.size; }
+  std::uint32_t crc() const override { return entry_.crc; }
+  int fill(std::string& out) const override {
+    out.clear();
+    try {
+      out.reserve(static_cast<std::size_t>(entry_.size));
+      MemberDecoder decoder;
+      decoder.decode(*archive_, index_, entry_, [&out](const std::uint8_t* data, std::size_t n) {
+        out.append(reinterpret_cast<const char*>(data), n);
+      });
+    } catch (const ArchiverError&) {
+      return -EIO;
+    } catch (const std::bad_alloc&) {
+      return -ENOMEM;
+    }
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<const OpenedArchive> archive_;
+  std::size_t index_;
+  ZipEntry entry_;
+};
+
 class Extraction {
  public:
   Extraction(ExtractionRecord& record, const NamedPath& archive, outside::CommandStreams& streams)
@@ -147,14 +304,15 @@ class Extraction {
   // the innermost and its relative host path (with a trailing "/", or empty).
   HostFd openDirectories(int rootFd, const std::vector<std::string>& levels, std::string& prefix);
   void extractFile(int rootFd, std::size_t index, const ZipEntry& entry);
-  void writeData(int fd, std::size_t index, const ZipEntry& entry, ExtractedMember& member);
+  // Writes the member's bytes into `fd`, or only checks them when the file
+  // was made with the member as its content.
+  void writeData(int fd, std::size_t index, const ZipEntry& entry, bool contentGiven, ExtractedMember& member);
 
   ExtractionRecord& record_;
   const NamedPath& archive_;
   outside::CommandStreams& streams_;
   bool complete_ = true;
-  Decompressor decompressor_;
-  std::vector<std::uint8_t> wholeIn_, wholeOut_;
+  MemberDecoder decoder_;
   bool labelApplied_ = false;
   // Every name written, folded to upper case: directories map to the host
   // spelling they were made with, files to their own.
@@ -237,81 +395,19 @@ HostFd Extraction::openDirectories(int rootFd, const std::vector<std::string>& l
   return current;
 }
 
-void Extraction::writeData(int fd, std::size_t index, const ZipEntry& entry,
+void Extraction::writeData(int fd, std::size_t index, const ZipEntry& entry, bool contentGiven,
                            ExtractedMember& member) {
-  std::uint32_t crc = 0;
-  std::uint64_t written = 0;
-  bool tooLong = false;
-  auto put = [&](const std::uint8_t* data, std::size_t n) {
-    if (n > entry.size - written) {
-      tooLong = true;
-      n = static_cast<std::size_t>(entry.size - written);
-    }
-    if (n == 0) return;
-    checked(dos::writeAll(fd, reinterpret_cast<const char*>(data), n), "cannot write member");
-    crc = libdeflate_crc32(crc, data, n);
-    written += n;
-  };
-
-  // Stored, deflated and early-method data are read as stored and decoded
-  // here, so that the CRC-32 is computed once; libzip decodes the rest.
-  zip_t* zip = record_.archive->zip();
-  bool raw = entry.method == ZIP_CM_STORE || entry.method == ZIP_CM_DEFLATE ||
-             isLegacyMethod(entry.method);
-  zip_file_t* file = zip_fopen_index(zip, index, raw ? ZIP_FL_COMPRESSED : 0);
-  if (file == nullptr) raise("cannot read: " + zipErrorText(zip));
-  struct Closer {
-    zip_file_t* f;
-    ~Closer() { zip_fclose(f); }
-  } closer{file};
-  auto readSome = [&](std::uint8_t* buffer, std::size_t n) -> std::size_t {
-    zip_int64_t got = zip_fread(file, buffer, n);
-    if (got < 0) raise(std::string("damaged data: ") + zip_file_strerror(file));
-    return static_cast<std::size_t>(got);
-  };
-
-  if (isLegacyMethod(entry.method)) {
-    // The decoders see the end of the data on a read error, and are told
-    // nothing else; the error is raised once they return.
-    std::string readError;
-    auto pull = [&](std::uint8_t* buffer, std::size_t n) -> std::size_t {
-      zip_int64_t got = readError.empty() ? zip_fread(file, buffer, n) : 0;
-      if (got < 0) readError = std::string("damaged data: ") + zip_file_strerror(file);
-      return got < 0 ? 0 : static_cast<std::size_t>(got);
-    };
-    auto push = [&](const std::uint8_t* data, std::size_t n) {
-      if (readError.empty()) {
-        try {
-          put(data, n);
-        } catch (const ArchiverError& e) {
-          readError = e.what();
-        }
-      }
-    };
-    legacy::DecodeResult result = legacy::decode(entry.method, entry.flags, entry.size, pull, push);
-    if (!readError.empty()) raise(readError);
-    if (result == legacy::DecodeResult::Unsupported) raise("compression method not supported");
-    if (result == legacy::DecodeResult::Corrupt) raise("damaged data");
-  } else if (entry.method == ZIP_CM_DEFLATE && inflatesWhole(entry)) {
-    inflateWhole(entry, decompressor_, wholeIn_, wholeOut_, readSome, put, tooLong);
-  } else if (entry.method == ZIP_CM_DEFLATE) {
-    inflateData(readSome, put, tooLong);
+  if (contentGiven) {
+    decoder_.decode(*record_.archive, index, entry, [](const std::uint8_t*, std::size_t) {});
   } else {
-    std::vector<std::uint8_t> buffer(kBufferSize);
-    while (!tooLong) {
-      std::size_t got = readSome(buffer.data(), buffer.size());
-      if (got == 0) break;
-      put(buffer.data(), got);
-    }
+    decoder_.decode(*record_.archive, index, entry, [fd](const std::uint8_t* data, std::size_t n) {
+      checked(dos::writeAll(fd, reinterpret_cast<const char*>(data), n), "cannot write member");
+    });
   }
-  if (tooLong) raise("data longer than the entry says");
-  if (written != entry.size) raise("data shorter than the entry says");
-  if (crc != entry.crc) raise("CRC-32 does not match");
-
   checked(dos::host().setFileTimes(fd, dosToUnixTime(entry.dosDate, entry.dosTime)), "cannot set the time");
   dos::HostStat st;
   checked(dos::host().statFile(fd, st), "cannot examine");
-  member.size = written;
+  member.size = entry.size;
   member.crc = entry.crc;
   member.mtimeSeconds = st.mtime;
   member.mtimeNanoseconds = st.mtimeNanoseconds;
@@ -347,12 +443,17 @@ void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entr
                       printableName(record_.archive->directory().entries[earlier->second].name));
   if (directories_.count(key) != 0) return refuse(entry, "same name as a directory");
 
-  const int fd = dos::host().openAt(parent.get(), last, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+  int fd = -ENOSYS;
+  if (entry.size > kHeldMemberSize)
+    fd = dos::host().createWithContent(parent.get(), last, 0644,
+                                       std::make_shared<ArchivedMember>(record_.archive, index, entry));
+  const bool contentGiven = fd >= 0;
+  if (fd == -ENOSYS) fd = dos::host().openAt(parent.get(), last, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
   if (fd < 0) return refuse(entry, "cannot create " + member.path + ": " + dos::hostErrorText(fd));
   files_.emplace(key, index);
   HostFd out(fd);
   try {
-    writeData(out.get(), index, entry, member);
+    writeData(out.get(), index, entry, contentGiven, member);
     checked(out.close(), "cannot write member");
   } catch (const ArchiverError& e) {
     out.reset();
@@ -421,7 +522,7 @@ void extractArchive(const std::string& archive, bool applyLabel, outside::Comman
     return;
   }
   try {
-    record.archive = std::make_unique<OpenedArchive>(path.hostPath, true);
+    record.archive = std::make_shared<OpenedArchive>(path.hostPath, true);
   } catch (const ArchiverError& e) {
     record.firstRefusal = std::string("not a ZIP archive or unreadable (") + e.what() + ")";
     streams.error += "pkunzip: " + path.dosPath + ": " + record.firstRefusal + "\r\n";

@@ -26,7 +26,7 @@ struct ExtractionRecord {
   std::string directoryPath;  // full DOS path of the extraction directory
   bool complete = false;      // every member written and checked
   std::string firstRefusal;   // why the first member was not extracted ("member X: reason")
-  std::unique_ptr<OpenedArchive> archive;
+  std::shared_ptr<OpenedArchive> archive;
   std::vector<ExtractedMember> members;
 };
 

@@ -138,7 +138,9 @@ bool unchangedSinceExtraction(const FoundFile& file, const ExtractedMember& memb
   HostFd fd(static_cast<int>(checked(
       dos::host().openAt(dos::kCurrentDirectory, file.hostPath, O_RDONLY | O_NOFOLLOW, 0), "cannot open " + file.path)));
   std::uint64_t length = 0;
-  std::uint32_t crc = crcOfFile(fd.get(), length);
+  std::uint32_t crc = 0;
+  // A file still holding the member it was made with need not be read.
+  if (dos::host().knownCrc(fd.get(), crc, length) != 0) crc = crcOfFile(fd.get(), length);
   return length == member.size && crc == member.crc;
 }
 

@@ -1,6 +1,7 @@
 #include "run/driver/driver.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "dos/host.h"
 #include "dos/interrupt.h"
 #include "dos/lock.h"
+#include "dos/scratch_host.h"
 #include "inspect/listing.h"
 #include "lists/signature_lists.h"
 #include "outside/archiver/archiver.h"
@@ -223,6 +225,34 @@ int refuseDryRun() {
          std::string(comspec == nullptr ? "" : comspec) +
          ", whose commands would change the board; nothing was changed");
   return kExitUsage;
+}
+
+// The bytes the scratch area holds in memory before its files spill onto the
+// work drive.
+constexpr std::uint64_t kScratchBudget = 16u << 20;
+
+// The work directory and the scratch lists are held in memory when the
+// built-in interpreter runs every command, since nothing outside the program
+// reads them; what must outlast a kill (the saved label, the record of
+// temporaries) and the sysop's own files stay on the drive.
+// ZAPSWEEP_SCRATCH=disk keeps everything on the drive, and
+// ZAPSWEEP_SCRATCH_BUDGET sets the bytes held before files spill.
+void holdScratchArea() {
+  if (!outside::builtInInterpreterInUse()) return;
+  const char* where = std::getenv("ZAPSWEEP_SCRATCH");
+  if (where != nullptr && std::string(where) == "disk") return;
+  std::uint64_t budget = kScratchBudget;
+  if (const char* text = std::getenv("ZAPSWEEP_SCRATCH_BUDGET"); text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (*end == '\0') budget = value;
+  }
+  dos::ResolvedPath area;
+  if (!dos::tryResolvePath("\\ZAPSWEEP", area) || !area.exists || !area.isDirectory || area.isSymlink) return;
+  dos::holdScratchInMemory(area.hostPath, {"TEMPDIR", "DRYTEMP"},
+                           {"zapsweep.lst", "filelist.zap", "zapcut.lst", "zapdir1.lst", "zapdir2.lst", "zapdir3.lst",
+                            "zap1.lst", "zap2.lst", "zapsave1.vol", "zapsave2.vol"},
+                           budget);
 }
 
 }  // namespace
@@ -452,7 +482,10 @@ int runProgram() {
   // that write only into the work area.
   dos::useLabelStandIn(dryRun);
   archiver::setTrialRebuilds(dryRun);
-  step("startUp", "1", [] { dos::mountDrivesFromEnvironment(); });
+  step("startUp", "1", [] {
+    dos::mountDrivesFromEnvironment();
+    holdScratchArea();
+  });
   startUp();
   if (!state().lockedElsewhere.empty()) return refuseRun();
   // The archive loop ends at the end of the archive name list, and also when

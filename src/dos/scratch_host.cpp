@@ -1,0 +1,815 @@
+#include "dos/scratch_host.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <utility>
+
+#include "dos/ascii.h"
+
+namespace dos {
+
+struct ScratchHost::Node {
+  explicit Node(ScratchHost& owner) : owner(&owner) {}
+  ~Node() {
+    owner->held_ -= bytes.size();
+    if (spillFd >= 0) owner->inner().closeFile(spillFd);
+  }
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  ScratchHost* owner;
+  bool directory = false;
+  std::uint64_t inode = 0;
+  std::uint32_t permissions = 0644;
+  std::uint64_t links = 1;  // 0 once its name is gone
+  std::int64_t mtime = 0, mtimeNanoseconds = 0, ctime = 0, ctimeNanoseconds = 0;
+  // A file: its bytes are held, spilled to the host, or still its content.
+  std::uint64_t size = 0;
+  std::string bytes;
+  int spillFd = -1;
+  std::shared_ptr<const FileContent> content;
+  bool changed = false;  // written since it was made with its content
+  // A directory: its names, and the same filed under their upper-case form.
+  std::map<std::string, NodePtr> children;
+  std::unordered_map<std::string, std::set<std::string>> folded;
+};
+
+namespace {
+
+bool writesTo(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
+
+void stamp(std::int64_t& seconds, std::int64_t& nanoseconds) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  seconds = now.tv_sec;
+  nanoseconds = now.tv_nsec;
+}
+
+// The levels of a relative path, "." left out; false for one with "..".
+bool levelsOf(const std::string& path, std::vector<std::string>& levels) {
+  levels.clear();
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string level = path.substr(start, end - start);
+    if (level == "..") return false;
+    if (!level.empty() && level != ".") levels.push_back(std::move(level));
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+ScratchHost::ScratchHost(Host& inner, std::string directory, std::vector<std::string> trees,
+                         std::vector<std::string> files, std::uint64_t budget)
+    : HostWrapper(inner), directory_(std::move(directory)), budget_(budget) {
+  while (directory_.size() > 1 && directory_.back() == '/') directory_.pop_back();
+  for (const std::string& t : trees) trees_.insert(upperAscii(t));
+  for (const std::string& f : files) files_.insert(upperAscii(f));
+  overlay_ = newNode(true, 0755);
+  // New files take the process's mask as the host's would.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  umask_ = static_cast<std::uint32_t>(mask);
+  privileged_ = ::geteuid() == 0;
+  owner_ = static_cast<std::uint32_t>(::geteuid());
+  group_ = static_cast<std::uint32_t>(::getegid());
+  // What an earlier run left on the host under a held name stays the host's
+  // until it is gone, so that it can be found and removed.
+  std::vector<std::string> names;
+  if (inner.listDirectory(directory_, names) == 0) {
+    for (const std::string& name : names) {
+      const std::string key = upperAscii(name);
+      if (trees_.count(key) != 0 || files_.count(key) != 0) onHost_.insert(key);
+    }
+  }
+}
+
+ScratchHost::~ScratchHost() {
+  opens_.clear();
+  overlay_.reset();
+  if (spillDirFd_ >= 0) inner().closeFile(spillDirFd_);
+}
+
+// ---- where a name lies ---------------------------------------------------------
+
+bool ScratchHost::isHeldFirstLevel(const std::string& name) const {
+  const std::string key = upperAscii(name);
+  return (trees_.count(key) != 0 || files_.count(key) != 0) && onHost_.count(key) == 0;
+}
+
+void ScratchHost::noteGoneFromHost(const Place& place) {
+  if (place.kind != Place::Kind::Outside || onHost_.empty()) return;
+  std::vector<std::string> levels;
+  if (place.path.compare(0, directory_.size() + 1, directory_ + "/") != 0) return;
+  if (!levelsOf(place.path.substr(directory_.size()), levels) || levels.size() != 1) return;
+  const std::string key = upperAscii(levels.front());
+  if (onHost_.count(key) == 0) return;
+  std::vector<std::string> left;
+  if (inner().caseVariants(directory_, levels.front(), left) == 0 && left.empty()) onHost_.erase(key);
+}
+
+ScratchHost::Place ScratchHost::placeOf(const std::string& path) const {
+  Place place;
+  place.path = path;
+  if (path.compare(0, directory_.size(), directory_) != 0) return place;
+  if (path.size() > directory_.size() && path[directory_.size()] != '/') return place;
+  std::vector<std::string> levels;
+  if (!levelsOf(path.substr(directory_.size()), levels)) return place;
+  if (levels.empty()) {
+    place.kind = Place::Kind::Overlay;
+    return place;
+  }
+  if (!isHeldFirstLevel(levels.front())) return place;
+  // A held file name is one file, never a directory of others.
+  if (files_.count(upperAscii(levels.front())) != 0 && levels.size() > 1) {
+    auto it = overlay_->children.find(levels.front());
+    place.kind = Place::Kind::Held;
+    place.error = (it == overlay_->children.end()) ? ENOENT : ENOTDIR;
+    return place;
+  }
+  place.kind = Place::Kind::Held;
+  NodePtr dir = overlay_;
+  for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
+    auto it = dir->children.find(levels[i]);
+    if (it == dir->children.end()) {
+      place.error = ENOENT;
+      return place;
+    }
+    if (!it->second->directory) {
+      place.error = ENOTDIR;
+      return place;
+    }
+    dir = it->second;
+  }
+  place.parent = dir;
+  place.name = levels.back();
+  auto it = dir->children.find(place.name);
+  if (it != dir->children.end()) place.node = it->second;
+  return place;
+}
+
+ScratchHost::Place ScratchHost::placeAt(int dirFd, const std::string& name) const {
+  if (!name.empty() && name.front() == '/') return placeOf(name);
+  auto open = opens_.find(dirFd);
+  if (open != opens_.end()) return placeOf(open->second.path + "/" + name);
+  if (overlayFds_.count(dirFd) != 0) return placeOf(directory_ + "/" + name);
+  return Place{};
+}
+
+ScratchHost::Open* ScratchHost::memoryOpen(int fd) {
+  auto it = opens_.find(fd);
+  return it == opens_.end() ? nullptr : &it->second;
+}
+
+// ---- nodes -------------------------------------------------------------------
+
+ScratchHost::NodePtr ScratchHost::newNode(bool directory, int mode) {
+  auto node = std::make_shared<Node>(*this);
+  node->directory = directory;
+  node->inode = nextInode_++;
+  node->permissions = static_cast<std::uint32_t>(mode) & 07777 & ~umask_;
+  stamp(node->mtime, node->mtimeNanoseconds);
+  node->ctime = node->mtime;
+  node->ctimeNanoseconds = node->mtimeNanoseconds;
+  return node;
+}
+
+void ScratchHost::attach(const NodePtr& parent, const std::string& name, const NodePtr& node) {
+  parent->children[name] = node;
+  parent->folded[upperAscii(name)].insert(name);
+  node->links = 1;
+  stamp(parent->mtime, parent->mtimeNanoseconds);
+  noteChange(parent, DirectoryChange::Kind::Added, name);
+}
+
+void ScratchHost::detach(const NodePtr& parent, const std::string& name) {
+  auto it = parent->children.find(name);
+  if (it == parent->children.end()) return;
+  it->second->links = 0;
+  parent->children.erase(it);
+  auto f = parent->folded.find(upperAscii(name));
+  if (f != parent->folded.end()) {
+    f->second.erase(name);
+    if (f->second.empty()) parent->folded.erase(f);
+  }
+  stamp(parent->mtime, parent->mtimeNanoseconds);
+  noteChange(parent, DirectoryChange::Kind::Removed, name);
+}
+
+void ScratchHost::noteChange(const NodePtr& parent, DirectoryChange::Kind kind, const std::string& name) {
+  if (parent != overlay_) return;
+  for (int watch : overlayWatches_) {
+    DirectoryChange change;
+    change.kind = kind;
+    change.watch = watch;
+    change.name = name;
+    pending_.push_back(std::move(change));
+  }
+}
+
+void ScratchHost::fill(const NodePtr& node, HostStat& out) const {
+  out = HostStat{};
+  out.type = node->directory ? FileType::Directory : FileType::Regular;
+  out.isDirectory = node->directory;
+  out.isRegular = !node->directory;
+  out.writable = (node->permissions & S_IWUSR) != 0;
+  out.linkCount = node->directory ? 2 : node->links;
+  out.size = node->directory ? 4096 : node->size;
+  out.mtime = node->mtime;
+  out.mtimeNanoseconds = node->mtimeNanoseconds;
+  out.ctime = node->ctime;
+  out.ctimeNanoseconds = node->ctimeNanoseconds;
+  out.permissions = node->permissions;
+  out.owner = owner_;
+  out.group = group_;
+  out.device = 0;
+  out.inode = node->inode;
+}
+
+// ---- bytes -------------------------------------------------------------------
+
+int ScratchHost::materialize(Node& node) {
+  if (!node.content) return 0;
+  std::shared_ptr<const FileContent> content = std::move(node.content);
+  node.content.reset();
+  std::string bytes;
+  const int r = content->fill(bytes);
+  if (r < 0) {
+    node.content = std::move(content);
+    return r;
+  }
+  if (bytes.size() != node.size) {
+    node.content = std::move(content);
+    return -EIO;
+  }
+  node.bytes = std::move(bytes);
+  held_ += node.bytes.size();
+  mostHeld_ = std::max(mostHeld_, held_);
+  if (held_ > budget_) return spill(node);
+  return 0;
+}
+
+int ScratchHost::spill(Node& node) {
+  if (node.spillFd >= 0) return 0;
+  if (spillDirFd_ < 0) {
+    const int fd = inner().openFile(directory_, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0) return fd;
+    spillDirFd_ = fd;
+  }
+  int fd = inner().createUnnamed(spillDirFd_, 0600);
+  if (fd == -EOPNOTSUPP || fd == -EISDIR || fd == -EINVAL) {
+    // Without unnamed files: a name of our own, gone again at once.
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      const std::string name =
+          ".zapsweep-spill-" + std::to_string(::getpid()) + "-" + std::to_string(spillNames_++);
+      fd = inner().openAt(spillDirFd_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+      if (fd == -EEXIST) continue;
+      if (fd >= 0) {
+        const int r = inner().removeFileAt(spillDirFd_, name);
+        if (r < 0) {
+          inner().closeFile(fd);
+          return r;
+        }
+      }
+      break;
+    }
+  }
+  if (fd < 0) return fd;
+  std::size_t done = 0;
+  while (done < node.bytes.size()) {
+    const ssize_t n = inner().writeAt(fd, node.bytes.data() + done, node.bytes.size() - done, static_cast<off_t>(done));
+    if (n <= 0) {
+      inner().closeFile(fd);
+      return n < 0 ? static_cast<int>(n) : -ENOSPC;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  node.spillFd = fd;
+  held_ -= node.bytes.size();
+  std::string().swap(node.bytes);
+  ++spilled_;
+  return 0;
+}
+
+int ScratchHost::resize(Node& node, std::uint64_t length) {
+  if (const int r = materialize(node); r < 0) return r;
+  node.changed = true;
+  if (node.spillFd >= 0) {
+    const int r = inner().truncateFile(node.spillFd, static_cast<off_t>(length));
+    if (r < 0) return r;
+    node.size = length;
+    return 0;
+  }
+  if (length > node.bytes.size() && held_ + (length - node.bytes.size()) > budget_) {
+    if (const int r = spill(node); r < 0) return r;
+    return resize(node, length);
+  }
+  held_ -= node.bytes.size();
+  node.bytes.resize(static_cast<std::size_t>(length));
+  held_ += node.bytes.size();
+  mostHeld_ = std::max(mostHeld_, held_);
+  node.size = length;
+  return 0;
+}
+
+ssize_t ScratchHost::readNode(Node& node, void* buffer, std::size_t size, std::uint64_t offset) {
+  if (node.directory) return -EISDIR;
+  if (const int r = materialize(node); r < 0) return r;
+  if (offset >= node.size || size == 0) return 0;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, node.size - offset));
+  if (node.spillFd >= 0) return inner().readAt(node.spillFd, buffer, n, static_cast<off_t>(offset));
+  std::memcpy(buffer, node.bytes.data() + offset, n);
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t ScratchHost::writeNode(Node& node, const void* buffer, std::size_t size, std::uint64_t offset) {
+  if (node.directory) return -EISDIR;
+  if (size == 0) return 0;
+  if (const int r = materialize(node); r < 0) return r;
+  node.changed = true;
+  const std::uint64_t end = offset + size;
+  if (node.spillFd < 0 && end > node.bytes.size() && held_ + (end - node.bytes.size()) > budget_) {
+    if (const int r = spill(node); r < 0) return r;
+  }
+  stamp(node.mtime, node.mtimeNanoseconds);
+  node.ctime = node.mtime;
+  node.ctimeNanoseconds = node.mtimeNanoseconds;
+  if (node.spillFd >= 0) {
+    const ssize_t n = inner().writeAt(node.spillFd, buffer, size, static_cast<off_t>(offset));
+    if (n > 0) node.size = std::max<std::uint64_t>(node.size, offset + static_cast<std::uint64_t>(n));
+    return n;
+  }
+  if (end > node.bytes.size()) {
+    held_ += end - node.bytes.size();
+    mostHeld_ = std::max(mostHeld_, held_);
+    node.bytes.resize(static_cast<std::size_t>(end));
+  }
+  std::memcpy(node.bytes.data() + offset, buffer, size);
+  node.size = node.bytes.size();
+  return static_cast<ssize_t>(size);
+}
+
+// ---- held operations ---------------------------------------------------------
+
+int ScratchHost::openHeld(const Place& place, int flags, int mode, std::shared_ptr<const FileContent> content) {
+  if (place.error != 0) return -place.error;
+  NodePtr node = place.node;
+  if (node) {
+    if ((flags & O_CREAT) && (flags & O_EXCL)) return -EEXIST;
+    if (node->directory) {
+      if (writesTo(flags) || (flags & O_TRUNC)) return -EISDIR;
+    } else {
+      if (flags & O_DIRECTORY) return -ENOTDIR;
+      if (writesTo(flags) && !privileged_ && (node->permissions & S_IWUSR) == 0) return -EACCES;
+      if ((flags & O_TRUNC) && writesTo(flags)) {
+        node->content.reset();
+        if (const int r = resize(*node, 0); r < 0) return r;
+      }
+    }
+  } else {
+    if (!(flags & O_CREAT)) return -ENOENT;
+    if (flags & O_DIRECTORY) return -EINVAL;
+    node = newNode(false, mode);
+    if (content) {
+      node->content = std::move(content);
+      node->size = node->content->size();
+    }
+    attach(place.parent, place.name, node);
+  }
+  Open open;
+  open.node = node;
+  open.path = place.path;
+  open.flags = flags;
+  const int fd = nextFd_++;
+  opens_.emplace(fd, std::move(open));
+  return fd;
+}
+
+int ScratchHost::makeHeld(const Place& place, int mode) {
+  if (place.error != 0) return -place.error;
+  if (place.node) return -EEXIST;
+  // A held file name is never made a directory.
+  if (place.parent == overlay_ && files_.count(upperAscii(place.name)) != 0) return -EPERM;
+  attach(place.parent, place.name, newNode(true, mode));
+  return 0;
+}
+
+int ScratchHost::removeHeld(const Place& place, bool directory) {
+  if (place.error != 0) return -place.error;
+  if (!place.node) return -ENOENT;
+  if (directory) {
+    if (!place.node->directory) return -ENOTDIR;
+    if (!place.node->children.empty()) return -ENOTEMPTY;
+  } else if (place.node->directory) {
+    return -EISDIR;
+  }
+  detach(place.parent, place.name);
+  return 0;
+}
+
+int ScratchHost::renameHeld(const Place& from, const Place& to, bool replace) {
+  if (from.error != 0) return -from.error;
+  if (to.error != 0) return -to.error;
+  if (!from.node) return -ENOENT;
+  if (from.node == to.node) return 0;
+  if (to.node) {
+    if (!replace) return -EEXIST;
+    if (from.node->directory && !to.node->directory) return -ENOTDIR;
+    if (!from.node->directory && to.node->directory) return -EISDIR;
+    if (to.node->directory && !to.node->children.empty()) return -ENOTEMPTY;
+  }
+  // A directory never goes below itself.
+  if (from.node->directory && to.path.size() > from.path.size() &&
+      to.path.compare(0, from.path.size(), from.path) == 0 && to.path[from.path.size()] == '/')
+    return -EINVAL;
+  NodePtr node = from.node;
+  if (to.node) detach(to.parent, to.name);
+  detach(from.parent, from.name);
+  attach(to.parent, to.name, node);
+  return 0;
+}
+
+// ---- the host's operations -----------------------------------------------------
+
+int ScratchHost::openFile(const std::string& path, int flags, int mode) {
+  return openAt(kCurrentDirectory, path, flags, mode);
+}
+
+int ScratchHost::openAt(int dirFd, const std::string& name, int flags, int mode) {
+  Place place = placeAt(dirFd, name);
+  if (place.kind == Place::Kind::Held) return openHeld(place, flags, mode, nullptr);
+  const int fd = inner().openAt(dirFd, name, flags, mode);
+  if (fd >= 0 && place.kind == Place::Kind::Overlay && (flags & O_DIRECTORY)) overlayFds_.insert(fd);
+  return fd;
+}
+
+int ScratchHost::createWithContent(int dirFd, const std::string& name, int mode,
+                                   std::shared_ptr<const FileContent> content) {
+  Place place = placeAt(dirFd, name);
+  if (place.kind != Place::Kind::Held || !content) return -ENOSYS;
+  return openHeld(place, O_WRONLY | O_CREAT | O_EXCL, mode, std::move(content));
+}
+
+int ScratchHost::knownCrc(int fd, std::uint32_t& crc, std::uint64_t& length) {
+  Open* open = memoryOpen(fd);
+  if (open == nullptr) return inner().knownCrc(fd, crc, length);
+  const Node& node = *open->node;
+  if (node.directory || !node.content || node.changed) return -ENOSYS;
+  crc = node.content->crc();
+  length = node.size;
+  return 0;
+}
+
+int ScratchHost::closeFile(int fd) {
+  if (opens_.erase(fd) != 0) return 0;
+  overlayFds_.erase(fd);
+  return inner().closeFile(fd);
+}
+
+ssize_t ScratchHost::readFile(int fd, void* buffer, std::size_t size) {
+  Open* open = memoryOpen(fd);
+  if (open == nullptr) return inner().readFile(fd, buffer, size);
+  if ((open->flags & O_ACCMODE) == O_WRONLY) return -EBADF;
+  const ssize_t n = readNode(*open->node, buffer, size, static_cast<std::uint64_t>(open->offset));
+  if (n > 0) open->offset += n;
+  return n;
+}
+
+ssize_t ScratchHost::writeFile(int fd, const void* buffer, std::size_t size) {
+  Open* open = memoryOpen(fd);
+  if (open == nullptr) return inner().writeFile(fd, buffer, size);
+  if (!writesTo(open->flags)) return -EBADF;
+  if (open->flags & O_APPEND) {
+    if (const int r = materialize(*open->node); r < 0) return r;
+    open->offset = static_cast<off_t>(open->node->size);
+  }
+  const ssize_t n = writeNode(*open->node, buffer, size, static_cast<std::uint64_t>(open->offset));
+  if (n > 0) open->offset += n;
+  return n;
+}
+
+off_t ScratchHost::seekFile(int fd, off_t offset, int whence) {
+  Open* open = memoryOpen(fd);
+  if (open == nullptr) return inner().seekFile(fd, offset, whence);
+  off_t base = 0;
+  switch (whence) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = open->offset; break;
+    case SEEK_END: base = static_cast<off_t>(open->node->size); break;
+    default: return -EINVAL;
+  }
+  if (base + offset < 0) return -EINVAL;
+  open->offset = base + offset;
+  return open->offset;
+}
+
+int ScratchHost::syncFile(int fd) { return memoryOpen(fd) != nullptr ? 0 : inner().syncFile(fd); }
+int ScratchHost::syncData(int fd) { return memoryOpen(fd) != nullptr ? 0 : inner().syncData(fd); }
+
+ssize_t ScratchHost::readAt(int fd, void* buffer, std::size_t size, off_t offset) {
+  Open* open = memoryOpen(fd);
+  if (open == nullptr) return inner().readAt(fd, buffer, size, offset);
+  if ((open->flags & O_ACCMODE) == O_WRONLY) return -EBADF;
+  if (offset < 0) return -EINVAL;
+  return readNode(*open->node, buffer, size, static_cast<std::uint64_t>(offset));
+}
+
+ssize_t ScratchHost::writeAt(int fd, const void* buffer, std::size_t size, off_t offset) {
+  Open* open = memoryOpen(fd);
+  if (open == nullptr) return inner().writeAt(fd, buffer, size, offset);
+  if (!writesTo(open->flags)) return -EBADF;
+  if (offset < 0) return -EINVAL;
+  return writeNode(*open->node, buffer, size, static_cast<std::uint64_t>(offset));
+}
+
+int ScratchHost::statPath(const std::string& path, HostStat& out) {
+  Place place = placeOf(path);
+  if (place.kind != Place::Kind::Held) return inner().statPath(path, out);
+  if (place.error != 0) return -place.error;
+  if (!place.node) return -ENOENT;
+  fill(place.node, out);
+  return 0;
+}
+
+int ScratchHost::statFile(int fd, HostStat& out) {
+  Open* open = memoryOpen(fd);
+  if (open == nullptr) return inner().statFile(fd, out);
+  fill(open->node, out);
+  return 0;
+}
+
+int ScratchHost::statAt(int dirFd, const std::string& name, HostStat& out) {
+  Place place = placeAt(dirFd, name);
+  if (place.kind != Place::Kind::Held) {
+    if (memoryOpen(dirFd) != nullptr) return -ENOENT;
+    return inner().statAt(dirFd, name, out);
+  }
+  if (place.error != 0) return -place.error;
+  if (!place.node) return -ENOENT;
+  fill(place.node, out);
+  return 0;
+}
+
+int ScratchHost::listDirectory(const std::string& path, std::vector<std::string>& names) {
+  Place place = placeOf(path);
+  if (place.kind == Place::Kind::Outside) return inner().listDirectory(path, names);
+  if (place.kind == Place::Kind::Held) {
+    if (place.error != 0) return -place.error;
+    if (!place.node) return -ENOENT;
+    if (!place.node->directory) return -ENOTDIR;
+    names.clear();
+    for (const auto& child : place.node->children) names.push_back(child.first);
+    return 0;
+  }
+  std::vector<std::string> below;
+  const int r = inner().listDirectory(path, below);
+  if (r < 0) return r;
+  names.clear();
+  // A name of the host's that a held one hides is not seen.
+  for (std::string& name : below)
+    if (!isHeldFirstLevel(name)) names.push_back(std::move(name));
+  for (const auto& child : overlay_->children) names.push_back(child.first);
+  return 0;
+}
+
+int ScratchHost::listDirectoryAt(int dirFd, std::vector<std::string>& names) {
+  if (Open* open = memoryOpen(dirFd)) {
+    if (!open->node->directory) return -ENOTDIR;
+    names.clear();
+    for (const auto& child : open->node->children) names.push_back(child.first);
+    return 0;
+  }
+  if (overlayFds_.count(dirFd) == 0) return inner().listDirectoryAt(dirFd, names);
+  std::vector<std::string> below;
+  const int r = inner().listDirectoryAt(dirFd, below);
+  if (r < 0) return r;
+  names.clear();
+  for (std::string& name : below)
+    if (!isHeldFirstLevel(name)) names.push_back(std::move(name));
+  for (const auto& child : overlay_->children) names.push_back(child.first);
+  return 0;
+}
+
+int ScratchHost::makeDirectory(const std::string& path) {
+  Place place = placeOf(path);
+  if (place.kind != Place::Kind::Held) return inner().makeDirectory(path);
+  return makeHeld(place, 0777);
+}
+
+int ScratchHost::makeDirectoryAt(int dirFd, const std::string& name, int mode) {
+  Place place = placeAt(dirFd, name);
+  if (place.kind != Place::Kind::Held) {
+    if (memoryOpen(dirFd) != nullptr) return -EACCES;
+    return inner().makeDirectoryAt(dirFd, name, mode);
+  }
+  return makeHeld(place, mode);
+}
+
+int ScratchHost::removeDirectory(const std::string& path) {
+  Place place = placeOf(path);
+  if (place.kind != Place::Kind::Held) {
+    const int r = inner().removeDirectory(path);
+    if (r == 0) noteGoneFromHost(place);
+    return r;
+  }
+  return removeHeld(place, true);
+}
+
+int ScratchHost::removeFile(const std::string& path) {
+  Place place = placeOf(path);
+  if (place.kind != Place::Kind::Held) {
+    const int r = inner().removeFile(path);
+    if (r == 0) noteGoneFromHost(place);
+    return r;
+  }
+  return removeHeld(place, false);
+}
+
+int ScratchHost::removeFileAt(int dirFd, const std::string& name) {
+  Place place = placeAt(dirFd, name);
+  if (place.kind != Place::Kind::Held) {
+    if (memoryOpen(dirFd) != nullptr) return -ENOENT;
+    return inner().removeFileAt(dirFd, name);
+  }
+  return removeHeld(place, false);
+}
+
+int ScratchHost::renamePath(const std::string& from, const std::string& to) {
+  Place a = placeOf(from);
+  Place b = placeOf(to);
+  const bool heldA = a.kind == Place::Kind::Held, heldB = b.kind == Place::Kind::Held;
+  if (!heldA && !heldB) return inner().renamePath(from, to);
+  if (heldA != heldB) return -EXDEV;
+  return renameHeld(a, b, true);
+}
+
+int ScratchHost::renameAt(int fromDir, const std::string& from, int toDir, const std::string& to, bool replace) {
+  Place a = placeAt(fromDir, from);
+  Place b = placeAt(toDir, to);
+  const bool heldA = a.kind == Place::Kind::Held || memoryOpen(fromDir) != nullptr;
+  const bool heldB = b.kind == Place::Kind::Held || memoryOpen(toDir) != nullptr;
+  if (!heldA && !heldB) return inner().renameAt(fromDir, from, toDir, to, replace);
+  if (heldA != heldB || a.kind != Place::Kind::Held || b.kind != Place::Kind::Held) return -EXDEV;
+  return renameHeld(a, b, replace);
+}
+
+int ScratchHost::linkAt(int fromDir, const std::string& from, int toDir, const std::string& to) {
+  const bool heldA = placeAt(fromDir, from).kind == Place::Kind::Held || memoryOpen(fromDir) != nullptr;
+  const bool heldB = placeAt(toDir, to).kind == Place::Kind::Held || memoryOpen(toDir) != nullptr;
+  if (!heldA && !heldB) return inner().linkAt(fromDir, from, toDir, to);
+  // Held files take no second name.
+  return heldA == heldB ? -EPERM : -EXDEV;
+}
+
+int ScratchHost::createUnnamed(int dirFd, int mode) {
+  if (memoryOpen(dirFd) != nullptr) return -EOPNOTSUPP;
+  return inner().createUnnamed(dirFd, mode);
+}
+
+int ScratchHost::nameUnnamed(int fd, int dirFd, const std::string& name) {
+  if (memoryOpen(fd) != nullptr) return -EOPNOTSUPP;
+  Place place = placeAt(dirFd, name);
+  if (place.kind == Place::Kind::Held || memoryOpen(dirFd) != nullptr) return -EXDEV;
+  return inner().nameUnnamed(fd, dirFd, name);
+}
+
+int ScratchHost::setWritable(const std::string& path, bool writable) {
+  Place place = placeOf(path);
+  if (place.kind != Place::Kind::Held) return inner().setWritable(path, writable);
+  if (place.error != 0) return -place.error;
+  if (!place.node) return -ENOENT;
+  Node& node = *place.node;
+  node.permissions = writable ? (node.permissions | S_IWUSR) : (node.permissions & ~static_cast<std::uint32_t>(S_IWUSR | S_IWGRP | S_IWOTH));
+  stamp(node.ctime, node.ctimeNanoseconds);
+  return 0;
+}
+
+int ScratchHost::setModificationTime(const std::string& path, std::int64_t mtime) {
+  Place place = placeOf(path);
+  if (place.kind != Place::Kind::Held) return inner().setModificationTime(path, mtime);
+  if (place.error != 0) return -place.error;
+  if (!place.node) return -ENOENT;
+  place.node->mtime = mtime;
+  place.node->mtimeNanoseconds = 0;
+  stamp(place.node->ctime, place.node->ctimeNanoseconds);
+  return 0;
+}
+
+int ScratchHost::setFileMode(int fd, std::uint32_t permissions) {
+  Open* open = memoryOpen(fd);
+  if (open == nullptr) return inner().setFileMode(fd, permissions);
+  open->node->permissions = permissions & 07777;
+  stamp(open->node->ctime, open->node->ctimeNanoseconds);
+  return 0;
+}
+
+int ScratchHost::setFileOwner(int fd, std::int64_t owner, std::int64_t group) {
+  if (memoryOpen(fd) == nullptr) return inner().setFileOwner(fd, owner, group);
+  return 0;
+}
+
+int ScratchHost::setFileTimes(int fd, std::int64_t time) {
+  Open* open = memoryOpen(fd);
+  if (open == nullptr) return inner().setFileTimes(fd, time);
+  open->node->mtime = time;
+  open->node->mtimeNanoseconds = 0;
+  stamp(open->node->ctime, open->node->ctimeNanoseconds);
+  return 0;
+}
+
+int ScratchHost::setBlocking(int fd) { return memoryOpen(fd) != nullptr ? 0 : inner().setBlocking(fd); }
+
+int ScratchHost::freeSpace(const std::string& path, std::uint64_t& bytes) {
+  // What is held here would take room on the host's drive: the drive's own
+  // free space is the answer.
+  if (placeOf(path).kind == Place::Kind::Held) return inner().freeSpace(directory_, bytes);
+  return inner().freeSpace(path, bytes);
+}
+
+int ScratchHost::truncateFile(int fd, off_t length) {
+  Open* open = memoryOpen(fd);
+  if (open == nullptr) return inner().truncateFile(fd, length);
+  if (!writesTo(open->flags)) return -EINVAL;
+  if (length < 0) return -EINVAL;
+  return resize(*open->node, static_cast<std::uint64_t>(length));
+}
+
+int ScratchHost::watchDirectory(const std::string& path) {
+  Place place = placeOf(path);
+  if (place.kind == Place::Kind::Held) return -ENOSYS;
+  const int watch = inner().watchDirectory(path);
+  if (watch >= 0 && place.kind == Place::Kind::Overlay) overlayWatches_.insert(watch);
+  return watch;
+}
+
+int ScratchHost::unwatchDirectory(int watch) {
+  overlayWatches_.erase(watch);
+  return inner().unwatchDirectory(watch);
+}
+
+int ScratchHost::directoryChanges(std::vector<DirectoryChange>& changes) {
+  std::vector<DirectoryChange> below;
+  const int r = inner().directoryChanges(below);
+  if (r < 0) return r;
+  for (DirectoryChange& change : below) {
+    if (change.kind == DirectoryChange::Kind::Gone) overlayWatches_.erase(change.watch);
+    changes.push_back(std::move(change));
+  }
+  for (DirectoryChange& change : pending_) changes.push_back(std::move(change));
+  pending_.clear();
+  return 0;
+}
+
+int ScratchHost::lockFile(int fd) { return memoryOpen(fd) != nullptr ? 0 : inner().lockFile(fd); }
+
+int ScratchHost::caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) {
+  Place place = placeOf(dir);
+  if (place.kind == Place::Kind::Outside) return inner().caseVariants(dir, name, out);
+  NodePtr node;
+  if (place.kind == Place::Kind::Overlay) {
+    if (!isHeldFirstLevel(name)) return inner().caseVariants(dir, name, out);
+    node = overlay_;
+  } else {
+    if (place.error != 0) return -place.error;
+    if (!place.node) return -ENOENT;
+    if (!place.node->directory) return -ENOTDIR;
+    node = place.node;
+  }
+  out.clear();
+  auto f = node->folded.find(upperAscii(name));
+  if (f != node->folded.end()) out.assign(f->second.begin(), f->second.end());
+  return 0;
+}
+
+}  // namespace dos
+
+namespace dos {
+namespace {
+std::unique_ptr<ScratchHost>& installedScratch() {
+  static std::unique_ptr<ScratchHost> scratch;
+  return scratch;
+}
+}  // namespace
+
+void holdScratchInMemory(const std::string& directory, std::vector<std::string> trees, std::vector<std::string> files,
+                         std::uint64_t budget) {
+  // Once a run: a second would hold the first one's names over it.
+  if (installedScratch()) return;
+  installedScratch() =
+      std::make_unique<ScratchHost>(installedHost(), directory, std::move(trees), std::move(files), budget);
+  installHost(installedScratch().get());
+}
+
+ScratchHost* scratchHost() { return installedScratch().get(); }
+
+}  // namespace dos

@@ -1,0 +1,171 @@
+// A host that holds a run's scratch files in memory.
+//
+// One host directory (the work area) is overlaid: some of its names are held
+// here and never reach the host below, matched without regard to ASCII case.
+// A held tree name (the extraction directory) is a directory made here with
+// everything under it; a held file name (a scratch list) is a single file.
+// Every other name, in that directory or anywhere else, goes to the host
+// below as it would without this one. Within what is held, names are exact,
+// as on the host: only the first level is matched without regard to case.
+//
+// Held files behave as the host's files would: sizes, times, the owner's write
+// bit, directories that must be empty to go, a file still readable through a
+// descriptor after its name is gone. They need no system call, except for the
+// bytes that pass the budget: those spill into an unnamed file of the
+// overlaid directory on the host below, and are read and written there.
+//
+// A file made by createWithContent() holds no bytes until it is first read or
+// changed; knownCrc() answers for it meanwhile.
+//
+// The overlaid directory's listing is the host's with the held names added,
+// and a watch on it (see Host::watchDirectory) reports the held names that
+// come and go along with the host's own changes. Held directories cannot be
+// watched: the KeptNamesHost above then asks caseVariants(), answered here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dos/host.h"
+
+namespace dos {
+
+class ScratchHost : public HostWrapper {
+ public:
+  // `directory`: the overlaid host directory, without a trailing "/".
+  // `budget`: the bytes held in memory before files spill to the host.
+  ScratchHost(Host& inner, std::string directory, std::vector<std::string> trees, std::vector<std::string> files,
+              std::uint64_t budget);
+  ~ScratchHost() override;
+  ScratchHost(const ScratchHost&) = delete;
+  ScratchHost& operator=(const ScratchHost&) = delete;
+
+  int openFile(const std::string& path, int flags, int mode) override;
+  int closeFile(int fd) override;
+  ssize_t readFile(int fd, void* buffer, std::size_t size) override;
+  ssize_t writeFile(int fd, const void* buffer, std::size_t size) override;
+  off_t seekFile(int fd, off_t offset, int whence) override;
+  int syncFile(int fd) override;
+  int statPath(const std::string& path, HostStat& out) override;
+  int listDirectory(const std::string& path, std::vector<std::string>& names) override;
+  int makeDirectory(const std::string& path) override;
+  int removeDirectory(const std::string& path) override;
+  int removeFile(const std::string& path) override;
+  int renamePath(const std::string& from, const std::string& to) override;
+  int setWritable(const std::string& path, bool writable) override;
+  int setModificationTime(const std::string& path, std::int64_t mtime) override;
+  int openAt(int dirFd, const std::string& name, int flags, int mode) override;
+  int createUnnamed(int dirFd, int mode) override;
+  int nameUnnamed(int fd, int dirFd, const std::string& name) override;
+  ssize_t readAt(int fd, void* buffer, std::size_t size, off_t offset) override;
+  ssize_t writeAt(int fd, const void* buffer, std::size_t size, off_t offset) override;
+  int syncData(int fd) override;
+  int statFile(int fd, HostStat& out) override;
+  int statAt(int dirFd, const std::string& name, HostStat& out) override;
+  int listDirectoryAt(int dirFd, std::vector<std::string>& names) override;
+  int makeDirectoryAt(int dirFd, const std::string& name, int mode) override;
+  int removeFileAt(int dirFd, const std::string& name) override;
+  int linkAt(int fromDir, const std::string& from, int toDir, const std::string& to) override;
+  int renameAt(int fromDir, const std::string& from, int toDir, const std::string& to, bool replace) override;
+  int setFileMode(int fd, std::uint32_t permissions) override;
+  int setFileOwner(int fd, std::int64_t owner, std::int64_t group) override;
+  int setFileTimes(int fd, std::int64_t time) override;
+  int setBlocking(int fd) override;
+  int freeSpace(const std::string& path, std::uint64_t& bytes) override;
+  int truncateFile(int fd, off_t length) override;
+  int watchDirectory(const std::string& path) override;
+  int unwatchDirectory(int watch) override;
+  int directoryChanges(std::vector<DirectoryChange>& changes) override;
+  int lockFile(int fd) override;
+  int caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) override;
+  int createWithContent(int dirFd, const std::string& name, int mode,
+                        std::shared_ptr<const FileContent> content) override;
+  int knownCrc(int fd, std::uint32_t& crc, std::uint64_t& length) override;
+
+  // The bytes held in memory now, and the most held at once.
+  std::uint64_t bytesHeld() const { return held_; }
+  std::uint64_t mostBytesHeld() const { return mostHeld_; }
+  // The files whose bytes went to the host.
+  std::uint64_t filesSpilled() const { return spilled_; }
+
+  // Descriptors of held files are numbered from here, above any the host
+  // gives out.
+  static constexpr int kFirstDescriptor = 1 << 28;
+
+ private:
+  struct Node;
+  using NodePtr = std::shared_ptr<Node>;
+  struct Open {
+    NodePtr node;
+    std::string path;  // of a directory, for the operations relative to it
+    off_t offset = 0;
+    int flags = 0;
+  };
+  // Where a name lies: outside what is held, the overlaid directory itself,
+  // or held (in `parent`, as `name`, and `node` when it exists).
+  struct Place {
+    enum class Kind { Outside, Overlay, Held } kind = Kind::Outside;
+    std::string path;  // the whole host path, when it is known
+    NodePtr parent;
+    std::string name;
+    NodePtr node;
+    int error = 0;  // why the held parent cannot be reached
+  };
+
+  Place placeOf(const std::string& path) const;
+  Place placeAt(int dirFd, const std::string& name) const;
+  bool isHeldFirstLevel(const std::string& name) const;
+  // A held name that the host had at the start is held from when it is gone.
+  void noteGoneFromHost(const Place& place);
+  Open* memoryOpen(int fd);
+  NodePtr newNode(bool directory, int mode);
+  void attach(const NodePtr& parent, const std::string& name, const NodePtr& node);
+  void detach(const NodePtr& parent, const std::string& name);
+  void fill(const NodePtr& node, HostStat& out) const;
+  int openHeld(const Place& place, int flags, int mode, std::shared_ptr<const FileContent> content);
+  int makeHeld(const Place& place, int mode);
+  int removeHeld(const Place& place, bool directory);
+  int renameHeld(const Place& from, const Place& to, bool replace);
+  // The file's bytes made from its content, if not yet.
+  int materialize(Node& node);
+  int resize(Node& node, std::uint64_t length);
+  ssize_t readNode(Node& node, void* buffer, std::size_t size, std::uint64_t offset);
+  ssize_t writeNode(Node& node, const void* buffer, std::size_t size, std::uint64_t offset);
+  int spill(Node& node);
+  void release(Node& node);
+  void noteChange(const NodePtr& parent, DirectoryChange::Kind kind, const std::string& name);
+
+  std::string directory_;
+  std::set<std::string> trees_;  // folded
+  std::set<std::string> files_;  // folded
+  std::set<std::string> onHost_;  // held names (folded) the host still has
+  std::uint64_t budget_;
+  NodePtr overlay_;  // the held names of the overlaid directory
+  std::unordered_map<int, Open> opens_;
+  int nextFd_ = kFirstDescriptor;
+  std::set<int> overlayFds_;      // the host's descriptors of the overlaid directory
+  std::set<int> overlayWatches_;  // the host's watches on it
+  std::vector<DirectoryChange> pending_;
+  std::uint64_t nextInode_ = 1;
+  std::uint64_t held_ = 0;
+  std::uint64_t mostHeld_ = 0;
+  std::uint64_t spilled_ = 0;
+  int spillDirFd_ = -1;
+  unsigned spillNames_ = 0;
+  std::uint32_t umask_ = 022;
+  bool privileged_ = false;
+  std::uint32_t owner_ = 0, group_ = 0;  // of every held file: the process's own
+};
+
+// Holds the scratch names of `directory` in memory from now on: a ScratchHost
+// over the installed host, installed in its place.
+void holdScratchInMemory(const std::string& directory, std::vector<std::string> trees, std::vector<std::string> files,
+                         std::uint64_t budget);
+// The ScratchHost installed by holdScratchInMemory(), or nullptr.
+ScratchHost* scratchHost();
+
+}  // namespace dos
