@@ -1,5 +1,8 @@
 #include "outside/archiver/host_files.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <fcntl.h>
 #include <libdeflate.h>
 
@@ -51,6 +54,37 @@ std::uint32_t crcOfFile(int fd, std::uint64_t& length) {
     length += static_cast<std::uint64_t>(n);
   }
   return crc;
+}
+
+namespace {
+constexpr std::size_t kBlock = 1 << 16;
+}  // namespace
+
+bool sameBytes(int a, int b) {
+  dos::Host& host = dos::host();
+  dos::HostStat sa, sb;
+  if (host.statFile(a, sa) != 0 || host.statFile(b, sb) != 0 || sa.size != sb.size) return false;
+  std::vector<char> x(kBlock), y(kBlock);
+  std::uint64_t offset = 0;
+  while (offset < sa.size) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sa.size - offset, kBlock));
+    const ssize_t gx = host.readAt(a, x.data(), want, static_cast<off_t>(offset));
+    const ssize_t gy = host.readAt(b, y.data(), want, static_cast<off_t>(offset));
+    if (gx <= 0 || gx != gy || std::memcmp(x.data(), y.data(), static_cast<std::size_t>(gx)) != 0) return false;
+    offset += static_cast<std::uint64_t>(gx);
+  }
+  return true;
+}
+
+void copyBytes(int from, int to, const std::string& what) {
+  std::vector<char> buffer(kBlock);
+  off_t offset = 0;
+  for (;;) {
+    const long n = checked(dos::host().readAt(from, buffer.data(), buffer.size(), offset), what);
+    if (n == 0) break;
+    checked(dos::writeAll(to, buffer.data(), static_cast<std::size_t>(n), offset), what);
+    offset += n;
+  }
 }
 
 HostFd openDirectory(int parentFd, const std::string& name) {

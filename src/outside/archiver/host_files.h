@@ -25,6 +25,12 @@ long checked(long result, const std::string& what);
 // The CRC-32 and length of a regular file reached through `fd`.
 std::uint32_t crcOfFile(int fd, std::uint64_t& length);
 
+// Whether two open files hold the same bytes (a failing read: they do not).
+bool sameBytes(int a, int b);
+// Copies the whole of the open file `from` into `to` from its start; raises
+// ArchiverError with `what`.
+void copyBytes(int from, int to, const std::string& what);
+
 // Opens a directory (never through a symbolic link); raises ArchiverError.
 HostFd openDirectory(int parentFd, const std::string& name);
 // Opens a host directory by its path; raises ArchiverError with `what`.

@@ -8,6 +8,7 @@
 
 #include "dos/clock.h"
 #include "dos/drive.h"
+#include "dos/scratch_host.h"
 #include "dos/failure.h"
 #include "outside/archiver/archiver.h"
 #include "outside/archiver/archiver_error.h"
@@ -273,6 +274,21 @@ long long sameLabelEntry(const ExtractionRecord* record, const std::string& labe
   return -1;
 }
 
+// The largest archive whose rebuild is drafted in the scratch area's memory.
+constexpr std::uint64_t kDraftLimit = 8u << 20;
+// The draft's name in the work area, gone again as soon as it is open.
+constexpr const char* kDraftFile = "\\ZAPSWEEP\\zaprebld.tmp";
+
+HostFd openDraft() {
+  NamedPath path;
+  std::string error;
+  if (!resolveNamedPath(kDraftFile, path, error)) raise("cannot make the new archive: " + error);
+  HostFd fd(static_cast<int>(checked(
+      dos::host().openFile(path.hostPath, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600), "cannot make the new archive")));
+  checked(dos::host().removeFile(path.hostPath), "cannot make the new archive");
+  return fd;
+}
+
 }  // namespace
 
 void writeArchiveComment(int fd, const std::string& comment) {
@@ -395,21 +411,43 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
       directory = scratch;
     }
 
-    NewArchiveFile file(trialRebuilds ? scratchFd.get() : dirFd.get(), directory, recordHost, trialRebuilds);
-    {
-      ArchiveWriter writer(file.fd());
-      if (!label.empty()) {
-        long long same = sameLabelEntry(record, label);
-        if (same >= 0)
-          writer.addCopy(*record->archive, static_cast<std::size_t>(same));
-        else
-          writer.addLabel(label);
+    auto writeArchive = [&](int fd) {
+      {
+        ArchiveWriter writer(fd);
+        if (!label.empty()) {
+          long long same = sameLabelEntry(record, label);
+          if (same >= 0)
+            writer.addCopy(*record->archive, static_cast<std::size_t>(same));
+          else
+            writer.addLabel(label);
+        }
+        for (const PlannedMember& m : copies) writer.addCopy(*record->archive, m.original->index);
+        for (const PlannedMember& m : fresh) writer.addFile(*m.file, request.storePaths);
+        writer.close();
       }
-      for (const PlannedMember& m : copies) writer.addCopy(*record->archive, m.original->index);
-      for (const PlannedMember& m : fresh) writer.addFile(*m.file, request.storePaths);
-      writer.close();
+      if (!comment.empty()) writeArchiveComment(fd, comment);
+    };
+
+    // With the scratch area in memory, the new archive is made there first:
+    // one whose bytes come out as they were is then never written to its
+    // drive at all.
+    HostFd draft;
+    if (!trialRebuilds && archive.exists && dos::scratchHost() != nullptr &&
+        record->archive->size() <= kDraftLimit) {
+      draft = openDraft();
+      writeArchive(draft.get());
+      if (sameBytes(draft.get(), record->archive->fd())) {
+        result.kind = RebuildOutcome::Kind::Unchanged;
+        return;
+      }
     }
-    if (!comment.empty()) writeArchiveComment(file.fd(), comment);
+
+    NewArchiveFile file(trialRebuilds ? scratchFd.get() : dirFd.get(), directory, recordHost, trialRebuilds);
+    if (draft.valid()) {
+      copyBytes(draft.get(), file.fd(), "cannot write the new archive");
+    } else {
+      writeArchive(file.fd());
+    }
 
     if (trialRebuilds) {
       const bool same = archive.exists && file.sameBytesAs(record->archive->fd());

@@ -251,7 +251,7 @@ void holdScratchArea() {
   if (!dos::tryResolvePath("\\ZAPSWEEP", area) || !area.exists || !area.isDirectory || area.isSymlink) return;
   dos::holdScratchInMemory(area.hostPath, {"TEMPDIR", "DRYTEMP"},
                            {"zapsweep.lst", "filelist.zap", "zapcut.lst", "zapdir1.lst", "zapdir2.lst", "zapdir3.lst",
-                            "zap1.lst", "zap2.lst", "zapsave1.vol", "zapsave2.vol"},
+                            "zap1.lst", "zap2.lst", "zapsave1.vol", "zapsave2.vol", "zaprebld.tmp"},
                            budget);
 }
 
