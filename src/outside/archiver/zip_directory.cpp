@@ -76,8 +76,14 @@ ZipDirectory readZipDirectory(int fd) {
   dos::HostStat st;
   checked(dos::host().statFile(fd, st), "cannot examine");
   if (!st.isRegular) raise("not a regular file");
+  return readZipDirectory(st.size, [fd](std::uint64_t offset, unsigned char* buffer, std::size_t length) {
+    readAt(fd, offset, buffer, length);
+  });
+}
+
+ZipDirectory readZipDirectory(std::uint64_t size, const ByteReader& read) {
   ZipDirectory directory;
-  directory.fileSize = st.size;
+  directory.fileSize = size;
   const std::uint64_t fileSize = directory.fileSize;
   if (fileSize < kEndLength) raise("not a ZIP archive");
 
@@ -85,7 +91,7 @@ ZipDirectory readZipDirectory(int fd) {
   std::size_t tailLength =
       static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kEndLength + kMaxCommentLength));
   std::vector<unsigned char> tail(tailLength);
-  readAt(fd, fileSize - tailLength, tail.data(), tailLength);
+  read(fileSize - tailLength, tail.data(), tailLength);
   long long endPos = -1;
   for (long long i = static_cast<long long>(tailLength - kEndLength); i >= 0; --i) {
     const unsigned char* p = tail.data() + i;
@@ -106,13 +112,13 @@ ZipDirectory readZipDirectory(int fd) {
 
   if (endOffset >= kZip64LocatorLength) {
     unsigned char locator[kZip64LocatorLength];
-    readAt(fd, endOffset - kZip64LocatorLength, locator, sizeof locator);
+    read(endOffset - kZip64LocatorLength, locator, sizeof locator);
     if (get32(locator) == kZip64LocatorSignature) {
       std::uint64_t zip64EndOffset = get64(locator + 8);
       if (zip64EndOffset + kZip64EndLength > endOffset - kZip64LocatorLength)
         raise("damaged Zip64 end record");
       unsigned char record[kZip64EndLength];
-      readAt(fd, zip64EndOffset, record, sizeof record);
+      read(zip64EndOffset, record, sizeof record);
       if (get32(record) != kZip64EndSignature) raise("damaged Zip64 end record");
       if (get32(record + 16) != 0 || get32(record + 20) != 0)
         raise("multi-disk archives are not supported");
@@ -127,7 +133,7 @@ ZipDirectory readZipDirectory(int fd) {
   directory.centralDirectoryOffset = cdOffset;
 
   std::vector<unsigned char> cd(static_cast<std::size_t>(cdSize));
-  if (!cd.empty()) readAt(fd, cdOffset, cd.data(), cd.size());
+  if (!cd.empty()) read(cdOffset, cd.data(), cd.size());
   std::size_t pos = 0;
   directory.entries.reserve(static_cast<std::size_t>(count));
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -163,7 +169,7 @@ ZipDirectory readZipDirectory(int fd) {
     if (e.localHeaderOffset > fileSize || fileSize - e.localHeaderOffset < kLocalLength)
       raise("entry outside the archive");
     unsigned char local[kLocalLength];
-    readAt(fd, e.localHeaderOffset, local, sizeof local);
+    read(e.localHeaderOffset, local, sizeof local);
     if (get32(local) != kLocalSignature) raise("damaged local header");
     std::size_t localNameLength = get16(local + 26);
     std::size_t localExtraLength = get16(local + 28);
@@ -173,7 +179,7 @@ ZipDirectory readZipDirectory(int fd) {
       raise("entry data outside the archive");
     if (localExtraLength > 0) {
       e.localExtra.resize(localExtraLength);
-      readAt(fd, e.localHeaderOffset + kLocalLength + localNameLength,
+      read(e.localHeaderOffset + kLocalLength + localNameLength,
              reinterpret_cast<unsigned char*>(e.localExtra.data()), localExtraLength);
     }
     directory.entries.push_back(std::move(e));

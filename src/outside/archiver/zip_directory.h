@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ struct ZipDirectory {
 // reason when the file is not a ZIP archive or its directory is damaged (an
 // entry or a local header outside the file, a wrong signature, several disks).
 ZipDirectory readZipDirectory(int fd);
+// The same, of `size` bytes that `read` reads (every byte asked for, or it
+// raises ArchiverError).
+using ByteReader = std::function<void(std::uint64_t offset, unsigned char* buffer, std::size_t length)>;
+ZipDirectory readZipDirectory(std::uint64_t size, const ByteReader& read);
 
 // The first entry (by index) whose data overlap another entry's data or the
 // central directory; -1 when none do.
