@@ -21,6 +21,7 @@
 #include "outside/archiver/host_files.h"
 #include "outside/archiver/member_decoder.h"
 #include "outside/archiver/member_names.h"
+#include "outside/archiver/read_ahead.h"
 
 namespace archiver {
 
@@ -64,8 +65,9 @@ class ArchivedMember : public dos::FileContent {
 
 class Extraction {
  public:
-  Extraction(ExtractionRecord& record, const NamedPath& archive, outside::CommandStreams& streams)
-      : record_(record), archive_(archive), streams_(streams) {}
+  Extraction(ExtractionRecord& record, const NamedPath& archive, outside::CommandStreams& streams,
+             std::shared_ptr<const PreparedArchive> prepared)
+      : record_(record), archive_(archive), streams_(streams), prepared_(std::move(prepared)) {}
 
   // Refusals that concern the whole archive; false when it is not extracted.
   bool checkArchive(const std::string& directoryHost);
@@ -91,12 +93,15 @@ class Extraction {
   HostFd openDirectories(int rootFd, const std::vector<std::string>& levels, std::string& prefix);
   void extractFile(int rootFd, std::size_t index, const ZipEntry& entry);
   // Writes the member's bytes into `fd`, or only checks them when the file
-  // was made with the member as its content.
-  void writeData(int fd, std::size_t index, const ZipEntry& entry, bool contentGiven, ExtractedMember& member);
+  // was made with the member as its content; what the read-ahead checked
+  // already (`ready`) is not decoded again.
+  void writeData(int fd, std::size_t index, const ZipEntry& entry, bool contentGiven, const PreparedMember* ready,
+                 ExtractedMember& member);
 
   ExtractionRecord& record_;
   const NamedPath& archive_;
   outside::CommandStreams& streams_;
+  std::shared_ptr<const PreparedArchive> prepared_;
   bool complete_ = true;
   MemberDecoder decoder_;
   bool labelApplied_ = false;
@@ -182,9 +187,11 @@ HostFd Extraction::openDirectories(int rootFd, const std::vector<std::string>& l
 }
 
 void Extraction::writeData(int fd, std::size_t index, const ZipEntry& entry, bool contentGiven,
-                           ExtractedMember& member) {
+                           const PreparedMember* ready, ExtractedMember& member) {
   if (contentGiven) {
-    decoder_.decode(*record_.archive, index, entry, [](const std::uint8_t*, std::size_t) {});
+    if (ready == nullptr) decoder_.decode(*record_.archive, index, entry, [](const std::uint8_t*, std::size_t) {});
+  } else if (ready != nullptr && ready->held) {
+    checked(dos::writeAll(fd, ready->bytes.data(), ready->bytes.size()), "cannot write member");
   } else {
     decoder_.decode(*record_.archive, index, entry, [fd](const std::uint8_t* data, std::size_t n) {
       checked(dos::writeAll(fd, reinterpret_cast<const char*>(data), n), "cannot write member");
@@ -239,7 +246,8 @@ void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entr
   files_.emplace(key, index);
   HostFd out(fd);
   try {
-    writeData(out.get(), index, entry, contentGiven, member);
+    writeData(out.get(), index, entry, contentGiven, prepared_ ? prepared_->checkedMember(index, entry) : nullptr,
+              member);
     checked(out.close(), "cannot write member");
   } catch (const ArchiverError& e) {
     out.reset();
@@ -314,7 +322,7 @@ void extractArchive(const std::string& archive, bool applyLabel, outside::Comman
     streams.error += "pkunzip: " + path.dosPath + ": " + record.firstRefusal + "\r\n";
     return;
   }
-  Extraction extraction(record, path, streams);
+  Extraction extraction(record, path, streams, preparedArchive(path.hostPath, record.archive->identity()));
   if (!extraction.checkArchive(here.hostPath)) return;
   const int rootFd = dos::host().openAt(dos::kCurrentDirectory, here.hostPath, O_RDONLY | O_DIRECTORY, 0);
   if (rootFd < 0) {

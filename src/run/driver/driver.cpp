@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "dos/clock.h"
 #include "dos/drive.h"
@@ -16,6 +17,7 @@
 #include "inspect/listing.h"
 #include "lists/signature_lists.h"
 #include "outside/archiver/archiver.h"
+#include "outside/archiver/read_ahead.h"
 #include "outside/archiver/rebuild.h"
 #include "outside/command_line.h"
 #include "outside/run_command.h"
@@ -255,10 +257,27 @@ void holdScratchArea() {
                            budget);
 }
 
+// The archives the run will take, in its order, for the helpers that read
+// them ahead (the built-in archivers only).
+std::vector<std::string> listedArchives;
+
+void readArchivesAhead() {
+  if (startUpCutShort() || !outside::builtInInterpreterInUse()) return;
+  std::vector<std::string> hostPaths;
+  hostPaths.reserve(listedArchives.size());
+  for (const std::string& name : listedArchives) {
+    dos::ResolvedPath where;
+    if (dos::tryResolvePath(state().targetDirectory + "\\" + name, where) && where.exists) hostPaths.push_back(where.hostPath);
+  }
+  listedArchives.clear();
+  archiver::startReadAhead(std::move(hostPaths), archiver::readAheadJobs());
+}
+
 }  // namespace
 
 void startUp() {
   RunState& s = state();
+  listedArchives.clear();
   startUpStep("1", [] { screen::clearScreen(); });
   // The work area is this run's alone from before anything in it or the
   // drive's label is touched.
@@ -309,6 +328,7 @@ void startUp() {
     while (moreToRead(kArchiveListFile)) {
       s.archiveTotal = s.archiveTotal + 1.0f;
       if (!guarded([&s] { s.currentArchive = textio::readValue(kArchiveListFile); })) break;
+      listedArchives.push_back(s.currentArchive);
     }
     dos::closeFile(kArchiveListFile);
   });
@@ -325,6 +345,7 @@ void startUp() {
     s.archiveNumber = 0;
   });
   startUpStep("18", [] { dos::openFile(kArchiveListFile, "zapsweep.lst", dos::OpenMode::Input); });
+  readArchivesAhead();
 }
 
 void processArchive() {
@@ -466,7 +487,22 @@ int refuseRun() {
   return kLockedExitStatus;
 }
 
+namespace {
+
+int runWhole();
+
+}  // namespace
+
 int runProgram() {
+  const int status = runWhole();
+  // The helpers reading ahead stop before the program ends, whichever way.
+  archiver::stopReadAhead();
+  return status;
+}
+
+namespace {
+
+int runWhole() {
   const bool dryRun = state().dryRun;
   if (dryRun && !outside::builtInInterpreterInUse()) return refuseDryRun();
   dos::installStopHandlers();
@@ -496,5 +532,7 @@ int runProgram() {
   screen::finishTerminal();
   return finishedRunStatus();
 }
+
+}  // namespace
 
 }  // namespace run

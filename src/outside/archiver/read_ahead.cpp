@@ -1,0 +1,258 @@
+#include "outside/archiver/read_ahead.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "dos/host.h"
+#include "outside/archiver/archiver_error.h"
+#include "outside/archiver/member_decoder.h"
+#include "outside/archiver/member_names.h"
+
+namespace archiver {
+
+const PreparedMember* PreparedArchive::checkedMember(std::size_t index, const ZipEntry& entry) const {
+  if (index >= members.size()) return nullptr;
+  const PreparedMember& m = members[index];
+  if (!m.checked || m.dataOffset != entry.localHeaderOffset + entry.localHeaderLength ||
+      m.compressedSize != entry.compressedSize || m.size != entry.size || m.crc != entry.crc || m.method != entry.method)
+    return nullptr;
+  return &m;
+}
+
+namespace {
+
+// An archive larger than this is left to the extraction.
+constexpr std::uint64_t kLargestArchive = 8u << 20;
+// The member bytes kept for archives the run has not come to yet.
+constexpr std::uint64_t kWaitingBytesBound = 24u << 20;
+// How many archives ahead of the run each helper may be.
+constexpr std::size_t kAheadPerHelper = 2;
+constexpr unsigned kMostJobs = 16;
+constexpr unsigned kDefaultJobs = 4;
+
+// Reads one archive whole and decodes every member it can on its own.
+std::shared_ptr<PreparedArchive> prepare(dos::Host& host, MemberDecoder& decoder, const std::string& path,
+                                         std::uint64_t& heldBytes) {
+  auto prepared = std::make_shared<PreparedArchive>();
+  heldBytes = 0;
+  const int fd = host.openFile(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
+  if (fd < 0) return prepared;
+  std::string bytes;
+  {
+    dos::HostStat st;
+    bool readable = host.statFile(fd, st) == 0 && st.isRegular && st.size <= kLargestArchive;
+    if (readable) {
+      const FileIdentity identity = identityOf(st);
+      try {
+        bytes.resize(static_cast<std::size_t>(st.size));
+      } catch (const std::bad_alloc&) {
+        readable = false;
+      }
+      std::size_t done = 0;
+      while (readable && done < bytes.size()) {
+        const ssize_t n = host.readAt(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n <= 0) readable = false;
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+      }
+      if (readable) prepared->identity = identity;
+    }
+    host.closeFile(fd);
+    if (!readable) return prepared;
+  }
+  ZipDirectory directory;
+  try {
+    directory = readZipDirectory(bytes.size(), [&bytes](std::uint64_t offset, unsigned char* buffer, std::size_t length) {
+      if (offset > bytes.size() || length > bytes.size() - offset) raise("unexpected end of file");
+      std::memcpy(buffer, bytes.data() + offset, length);
+    });
+  } catch (const ArchiverError&) {
+    return prepared;
+  }
+  prepared->members.resize(directory.entries.size());
+  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+    const ZipEntry& entry = directory.entries[i];
+    PreparedMember& member = prepared->members[i];
+    member.dataOffset = entry.localHeaderOffset + entry.localHeaderLength;
+    member.compressedSize = entry.compressedSize;
+    member.size = entry.size;
+    member.crc = entry.crc;
+    member.method = entry.method;
+    // Only plain stored and deflated files; the rest is the extraction's.
+    if (entryKind(entry) != EntryKind::File || entry.encrypted() || (entry.method != 0 && entry.method != 8) ||
+        entry.size > expansionLimit(entry))
+      continue;
+    const bool keep = entry.size <= kPreparedMemberSize;
+    std::string out;
+    try {
+      if (keep) out.reserve(static_cast<std::size_t>(entry.size));
+      decoder.decode(bytes, entry, [&out, keep](const std::uint8_t* data, std::size_t n) {
+        if (keep) out.append(reinterpret_cast<const char*>(data), n);
+      });
+    } catch (const ArchiverError&) {
+      continue;
+    } catch (const std::bad_alloc&) {
+      continue;
+    }
+    member.checked = true;
+    if (keep) {
+      member.held = true;
+      member.bytes = std::move(out);
+      heldBytes += member.bytes.size();
+    }
+  }
+  return prepared;
+}
+
+class ReadAhead {
+ public:
+  ReadAhead(std::vector<std::string> paths, unsigned helpers) : window_(kAheadPerHelper * helpers) {
+    tasks_.resize(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) tasks_[i].path = std::move(paths[i]);
+    // The stop signals are the run's thread's to take.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) sigaddset(&blocked, signal);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    try {
+      for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer helpers, or none: the extraction does the rest itself.
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  ~ReadAhead() { stop(); }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+    threads_.clear();
+  }
+
+  std::shared_ptr<const PreparedArchive> take(const std::string& path, const FileIdentity& identity) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (threads_.empty()) return nullptr;
+    std::size_t found = cursor_;
+    while (found < tasks_.size() && tasks_[found].path != path) ++found;
+    if (found == tasks_.size()) return nullptr;
+    // The archives before it were passed by.
+    for (; cursor_ < found; ++cursor_) release(tasks_[cursor_]);
+    next_ = std::max(next_, found);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return stop_ || tasks_[found].done; });
+    std::shared_ptr<const PreparedArchive> prepared = tasks_[found].result;
+    release(tasks_[found]);
+    cursor_ = found + 1;
+    lock.unlock();
+    changed_.notify_all();
+    if (!prepared || !sameFile(prepared->identity, identity)) return nullptr;
+    return prepared;
+  }
+
+ private:
+  struct Task {
+    std::string path;
+    bool done = false;
+    std::shared_ptr<PreparedArchive> result;
+    std::uint64_t heldBytes = 0;
+  };
+
+  void release(Task& task) {
+    if (task.done) waitingBytes_ -= task.heldBytes;
+    task.heldBytes = 0;
+    task.result.reset();
+  }
+
+  void work() {
+    dos::PosixHost host;
+    MemberDecoder decoder;
+    for (;;) {
+      std::size_t k = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] {
+          return stop_ || (next_ < tasks_.size() && next_ < cursor_ + window_ && waitingBytes_ < kWaitingBytesBound);
+        });
+        if (stop_) return;
+        k = next_++;
+      }
+      std::uint64_t held = 0;
+      std::shared_ptr<PreparedArchive> prepared;
+      try {
+        prepared = prepare(host, decoder, tasks_[k].path, held);
+      } catch (...) {
+        prepared.reset();
+        held = 0;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Task& task = tasks_[k];
+        task.done = true;
+        // One the run has passed by is not kept.
+        if (k >= cursor_) {
+          task.result = std::move(prepared);
+          task.heldBytes = held;
+          waitingBytes_ += held;
+        }
+      }
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Task> tasks_;  // never resized once the helpers run
+  std::size_t next_ = 0;     // the next archive a helper takes
+  std::size_t cursor_ = 0;   // the first archive the run has not taken
+  std::uint64_t waitingBytes_ = 0;
+  bool stop_ = false;
+  std::size_t window_;
+  std::vector<std::thread> threads_;
+};
+
+std::unique_ptr<ReadAhead>& readAhead() {
+  static std::unique_ptr<ReadAhead> instance;
+  return instance;
+}
+
+}  // namespace
+
+void startReadAhead(std::vector<std::string> hostPaths, unsigned jobs) {
+  if (readAhead() || jobs < 2 || hostPaths.empty()) return;
+  readAhead() = std::make_unique<ReadAhead>(std::move(hostPaths), std::min(jobs, kMostJobs) - 1);
+}
+
+std::shared_ptr<const PreparedArchive> preparedArchive(const std::string& hostPath, const FileIdentity& identity) {
+  return readAhead() ? readAhead()->take(hostPath, identity) : nullptr;
+}
+
+void stopReadAhead() {
+  if (readAhead()) readAhead()->stop();
+}
+
+unsigned readAheadJobs() {
+  if (const char* text = std::getenv("ZAPSWEEP_JOBS"); text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (*end == '\0' && value >= 1) return static_cast<unsigned>(std::min<unsigned long>(value, kMostJobs));
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::max(1u, std::min(cores, kDefaultJobs));
+}
+
+}  // namespace archiver

@@ -1,0 +1,66 @@
+// Helper threads that read the archives a run will come to and decode their
+// members ahead of it, so that the extraction finds them checked.
+//
+// The run itself stays one sequence: it names the archives in the order it
+// will take them, and the extraction of each asks for what the helpers made
+// of it, waiting for it if need be. What they made is used only when the
+// archive is still the very file they read (device, inode, size, mtime and
+// ctime), entry by entry only where the entry is the one they decoded, and
+// only as far as they found it whole: any member they could not check is
+// decoded by the extraction itself, which then says what is wrong with it.
+// So the log, the screen and every message are those of a run without them.
+//
+// The helpers read through a host of their own, straight from the files;
+// they write nothing, and they stop signals to let the run's thread take
+// them. They keep a few archives ahead at most, within a bound of memory;
+// a large archive they leave to the extraction.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "outside/archiver/commit.h"
+#include "outside/archiver/zip_directory.h"
+
+namespace archiver {
+
+// What the helpers made of one member.
+struct PreparedMember {
+  // The entry they decoded, to be compared with the extraction's own.
+  std::uint64_t dataOffset = 0;
+  std::uint64_t compressedSize = 0;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  std::uint16_t method = 0;
+  bool checked = false;  // decoded whole, its size and CRC-32 as the entry says
+  bool held = false;     // `bytes` are its bytes
+  std::string bytes;
+};
+
+struct PreparedArchive {
+  FileIdentity identity;
+  std::vector<PreparedMember> members;  // by entry index; empty when unread
+  // The member `index` when it was checked and is the entry `entry`.
+  const PreparedMember* checkedMember(std::size_t index, const ZipEntry& entry) const;
+};
+
+// The largest member whose bytes the helpers keep for the extraction.
+inline constexpr std::uint64_t kPreparedMemberSize = 64u << 10;
+
+// Starts `jobs - 1` helpers on the archives at these host paths, in the order
+// the run takes them; none for fewer than 2 jobs. Once a run.
+void startReadAhead(std::vector<std::string> hostPaths, unsigned jobs);
+// What the helpers made of the archive at `hostPath` when it is the next (or
+// a later) one named and still the file `identity`; nullptr otherwise. Waits
+// for the helpers. Archives named before it are dropped.
+std::shared_ptr<const PreparedArchive> preparedArchive(const std::string& hostPath, const FileIdentity& identity);
+// Stops the helpers and waits for them.
+void stopReadAhead();
+
+// The jobs ZAPSWEEP_JOBS asks for (at least 1), or a few where the machine
+// has the cores.
+unsigned readAheadJobs();
+
+}  // namespace archiver
