@@ -19,7 +19,7 @@ struct ScratchHost::Node {
   explicit Node(ScratchHost& owner) : owner(&owner) {}
   ~Node() {
     owner->held_ -= bytes.size();
-    if (spillFd >= 0) owner->inner().closeFile(spillFd);
+    owner->unspill(*this);
   }
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
@@ -33,7 +33,9 @@ struct ScratchHost::Node {
   // A file: its bytes are held, spilled to the host, or still its content.
   std::uint64_t size = 0;
   std::string bytes;
-  int spillFd = -1;
+  bool spilled = false;  // the bytes are in the arena, from spillOffset on
+  std::uint64_t spillOffset = 0;
+  std::uint64_t spillCapacity = 0;
   std::shared_ptr<const FileContent> content;
   bool changed = false;  // written since it was made with its content
   // A directory: its names, and the same filed under their upper-case form.
@@ -97,7 +99,7 @@ ScratchHost::ScratchHost(Host& inner, std::string directory, std::vector<std::st
 ScratchHost::~ScratchHost() {
   opens_.clear();
   overlay_.reset();
-  if (spillDirFd_ >= 0) inner().closeFile(spillDirFd_);
+  if (arenaFd_ >= 0) inner().closeFile(arenaFd_);
 }
 
 // ---- where a name lies ---------------------------------------------------------
@@ -259,54 +261,117 @@ int ScratchHost::materialize(Node& node) {
   return 0;
 }
 
-int ScratchHost::spill(Node& node) {
-  if (node.spillFd >= 0) return 0;
-  if (spillDirFd_ < 0) {
-    const int fd = inner().openFile(directory_, O_RDONLY | O_DIRECTORY, 0);
-    if (fd < 0) return fd;
-    spillDirFd_ = fd;
-  }
-  int fd = inner().createUnnamed(spillDirFd_, 0600);
+int ScratchHost::openArena() {
+  if (arenaFd_ >= 0) return 0;
+  const int dirFd = inner().openFile(directory_, O_RDONLY | O_DIRECTORY, 0);
+  if (dirFd < 0) return dirFd;
+  int fd = inner().createUnnamed(dirFd, 0600);
   if (fd == -EOPNOTSUPP || fd == -EISDIR || fd == -EINVAL) {
     // Without unnamed files: a name of our own, gone again at once.
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      const std::string name =
-          ".zapsweep-spill-" + std::to_string(::getpid()) + "-" + std::to_string(spillNames_++);
-      fd = inner().openAt(spillDirFd_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = ".zapsweep-spill-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+      fd = inner().openAt(dirFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
       if (fd == -EEXIST) continue;
       if (fd >= 0) {
-        const int r = inner().removeFileAt(spillDirFd_, name);
+        const int r = inner().removeFileAt(dirFd, name);
         if (r < 0) {
           inner().closeFile(fd);
-          return r;
+          fd = r;
         }
       }
       break;
     }
   }
+  inner().closeFile(dirFd);
   if (fd < 0) return fd;
-  std::size_t done = 0;
-  while (done < node.bytes.size()) {
-    const ssize_t n = inner().writeAt(fd, node.bytes.data() + done, node.bytes.size() - done, static_cast<off_t>(done));
-    if (n <= 0) {
-      inner().closeFile(fd);
-      return n < 0 ? static_cast<int>(n) : -ENOSPC;
-    }
-    done += static_cast<std::size_t>(n);
+  arenaFd_ = fd;
+  arenaEnd_ = 0;
+  return 0;
+}
+
+int ScratchHost::arenaWrite(const void* data, std::size_t size, std::uint64_t offset) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = inner().writeAt(arenaFd_, bytes, size, static_cast<off_t>(offset));
+    if (n < 0) return static_cast<int>(n);
+    if (n == 0) return -ENOSPC;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
   }
-  node.spillFd = fd;
+  return 0;
+}
+
+int ScratchHost::arenaZeros(std::uint64_t offset, std::uint64_t length) {
+  static const char zeros[4096] = {};
+  while (length > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, sizeof zeros));
+    if (const int r = arenaWrite(zeros, n, offset); r < 0) return r;
+    offset += n;
+    length -= n;
+  }
+  return 0;
+}
+
+int ScratchHost::reserve(Node& node, std::uint64_t end) {
+  if (end <= node.spillCapacity) return 0;
+  const std::uint64_t capacity = std::max<std::uint64_t>({end, node.spillCapacity * 2, kSpillGrain});
+  if (node.spillOffset + node.spillCapacity == arenaEnd_) {
+    // The last in the arena grows where it is.
+    arenaEnd_ = node.spillOffset + capacity;
+    node.spillCapacity = capacity;
+    return 0;
+  }
+  // Elsewhere it moves to the end, its bytes with it.
+  const std::uint64_t to = arenaEnd_;
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(node.size, 1 << 16)) + 1);
+  for (std::uint64_t done = 0; done < node.size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(node.size - done, buffer.size()));
+    const ssize_t n = inner().readAt(arenaFd_, buffer.data(), want, static_cast<off_t>(node.spillOffset + done));
+    if (n < 0) return static_cast<int>(n);
+    if (n == 0) return -EIO;
+    if (const int r = arenaWrite(buffer.data(), static_cast<std::size_t>(n), to + done); r < 0) return r;
+    done += static_cast<std::uint64_t>(n);
+  }
+  node.spillOffset = to;
+  node.spillCapacity = capacity;
+  arenaEnd_ = to + capacity;
+  return 0;
+}
+
+int ScratchHost::spill(Node& node) {
+  if (node.spilled) return 0;
+  if (const int r = openArena(); r < 0) return r;
+  node.spillOffset = arenaEnd_;
+  node.spillCapacity = std::max<std::uint64_t>(node.bytes.size(), kSpillGrain);
+  if (const int r = arenaWrite(node.bytes.data(), node.bytes.size(), node.spillOffset); r < 0) return r;
+  arenaEnd_ += node.spillCapacity;
+  node.spilled = true;
+  ++liveSpilled_;
   held_ -= node.bytes.size();
   std::string().swap(node.bytes);
   ++spilled_;
   return 0;
 }
 
+void ScratchHost::unspill(Node& node) {
+  if (!node.spilled) return;
+  node.spilled = false;
+  // With nothing left in it, the arena starts again from nothing.
+  if (--liveSpilled_ == 0 && arenaFd_ >= 0) {
+    inner().truncateFile(arenaFd_, 0);
+    arenaEnd_ = 0;
+  }
+}
+
 int ScratchHost::resize(Node& node, std::uint64_t length) {
   if (const int r = materialize(node); r < 0) return r;
   node.changed = true;
-  if (node.spillFd >= 0) {
-    const int r = inner().truncateFile(node.spillFd, static_cast<off_t>(length));
-    if (r < 0) return r;
+  if (node.spilled) {
+    if (length > node.size) {
+      if (const int r = reserve(node, length); r < 0) return r;
+      if (const int r = arenaZeros(node.spillOffset + node.size, length - node.size); r < 0) return r;
+    }
     node.size = length;
     return 0;
   }
@@ -327,7 +392,7 @@ ssize_t ScratchHost::readNode(Node& node, void* buffer, std::size_t size, std::u
   if (const int r = materialize(node); r < 0) return r;
   if (offset >= node.size || size == 0) return 0;
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, node.size - offset));
-  if (node.spillFd >= 0) return inner().readAt(node.spillFd, buffer, n, static_cast<off_t>(offset));
+  if (node.spilled) return inner().readAt(arenaFd_, buffer, n, static_cast<off_t>(node.spillOffset + offset));
   std::memcpy(buffer, node.bytes.data() + offset, n);
   return static_cast<ssize_t>(n);
 }
@@ -338,16 +403,21 @@ ssize_t ScratchHost::writeNode(Node& node, const void* buffer, std::size_t size,
   if (const int r = materialize(node); r < 0) return r;
   node.changed = true;
   const std::uint64_t end = offset + size;
-  if (node.spillFd < 0 && end > node.bytes.size() && held_ + (end - node.bytes.size()) > budget_) {
+  if (!node.spilled && end > node.bytes.size() && held_ + (end - node.bytes.size()) > budget_) {
     if (const int r = spill(node); r < 0) return r;
   }
   stamp(node.mtime, node.mtimeNanoseconds);
   node.ctime = node.mtime;
   node.ctimeNanoseconds = node.mtimeNanoseconds;
-  if (node.spillFd >= 0) {
-    const ssize_t n = inner().writeAt(node.spillFd, buffer, size, static_cast<off_t>(offset));
-    if (n > 0) node.size = std::max<std::uint64_t>(node.size, offset + static_cast<std::uint64_t>(n));
-    return n;
+  if (node.spilled) {
+    if (const int r = reserve(node, end); r < 0) return r;
+    // A gap before the write reads as zeros, as a file's hole would.
+    if (offset > node.size) {
+      if (const int r = arenaZeros(node.spillOffset + node.size, offset - node.size); r < 0) return r;
+    }
+    if (const int r = arenaWrite(buffer, size, node.spillOffset + offset); r < 0) return r;
+    node.size = std::max(node.size, end);
+    return static_cast<ssize_t>(size);
   }
   if (end > node.bytes.size()) {
     held_ += end - node.bytes.size();

@@ -135,8 +135,15 @@ class ScratchHost : public HostWrapper {
   int resize(Node& node, std::uint64_t length);
   ssize_t readNode(Node& node, void* buffer, std::size_t size, std::uint64_t offset);
   ssize_t writeNode(Node& node, const void* buffer, std::size_t size, std::uint64_t offset);
+  // Spilled bytes go into one unnamed file of the overlaid directory, the
+  // arena: each file's at an extent of its own, moved to the end when it
+  // outgrows it.
+  int openArena();
+  int arenaWrite(const void* data, std::size_t size, std::uint64_t offset);
+  int arenaZeros(std::uint64_t offset, std::uint64_t length);
+  int reserve(Node& node, std::uint64_t end);
   int spill(Node& node);
-  void release(Node& node);
+  void unspill(Node& node);
   void noteChange(const NodePtr& parent, DirectoryChange::Kind kind, const std::string& name);
 
   std::string directory_;
@@ -154,8 +161,10 @@ class ScratchHost : public HostWrapper {
   std::uint64_t held_ = 0;
   std::uint64_t mostHeld_ = 0;
   std::uint64_t spilled_ = 0;
-  int spillDirFd_ = -1;
-  unsigned spillNames_ = 0;
+  static constexpr std::uint64_t kSpillGrain = 4096;
+  int arenaFd_ = -1;
+  std::uint64_t arenaEnd_ = 0;
+  std::uint64_t liveSpilled_ = 0;
   std::uint32_t umask_ = 022;
   bool privileged_ = false;
   std::uint32_t owner_ = 0, group_ = 0;  // of every held file: the process's own
