@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -138,6 +138,9 @@ struct Board {
   int exitStatus;                        // of the reference's first run
   std::vector<std::string> leftAsFound;  // archives in FILES the reference's first run leaves as they were
 };
+
+// A row shows as its name in the test's listing.
+void PrintTo(const Board& board, std::ostream* out) { *out << board.name; }
 
 const std::vector<Board>& boards() {
   static const std::vector<Board> all = {
