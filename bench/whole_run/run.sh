@@ -11,18 +11,34 @@
 # traffic of a whole run's steps before it (every member written at its size,
 # the run's dozen scratch files, the journal flushed; nothing read, tested or
 # decompressed): the floor under any program that keeps those steps. Prints
-# medians, ratios and peak memory; then the time per archive as the corpus
-# grows. Two more jobs: "second" is a zapsweep run over the board its first run
-# has cleaned (nothing is left to change), and with ZAPSWEEP_BENCH_BASELINE set
-# to another zapsweep binary (an earlier build), "baseline" times that binary
-# on the same corpus in the same run. ZAPSWEEP_BENCH_GROWTH="" skips the growth
-# step. Last, the system calls an archive of a first and a second run, counted
-# by strace. Not part of the tests.
+# medians, ratios with their targets, and peak memory; then the time per
+# archive as the corpus grows. Two more jobs: "second" is a zapsweep run over
+# the board its first run has cleaned (nothing is left to change), and with
+# ZAPSWEEP_BENCH_BASELINE set to another zapsweep binary (an earlier build),
+# "baseline" times that binary on the same corpus in the same run. Last, the
+# system calls an archive of a first and a second run, counted by strace.
+#
+# Three corpora, each made once and kept in the bench directory:
+#   main    ARCHIVES archives of a few hundred KB, 4-7 members each: every job
+#   small   ZAPSWEEP_BENCH_SMALL archives (300) of about 40 members of
+#           1-20 KB, some in a subdirectory, a third with advertisements:
+#           zapsweep, its second run, unzip -qq and the in-place script
+#   big     one archive of ZAPSWEEP_BENCH_BIG members (70,000) of a few
+#           hundred bytes to a few KB, three of them advertisements: zapsweep
+#           and unzip -qq, with their peak memory
+# An empty value skips a step: ZAPSWEEP_BENCH_SMALL="", ZAPSWEEP_BENCH_BIG="",
+# ZAPSWEEP_BENCH_GROWTH="" (the growth step, "100 1000 5000" archives),
+# ZAPSWEEP_BENCH_STRACE="" (the system call counts). ZAPSWEEP_BENCH_DIR is the
+# bench directory (/tmp/zapsweep-bench). Every other ZAPSWEEP_ variable, such
+# as ZAPSWEEP_JOBS, reaches zapsweep as it is and is named in the header. Not
+# part of the tests.
 #   bench/whole_run/run.sh [ARCHIVES] [REPEATS]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 count=${1:-1000}
 repeats=${2:-3}
+small=${ZAPSWEEP_BENCH_SMALL-300}
+big=${ZAPSWEEP_BENCH_BIG-70000}
 growth=${ZAPSWEEP_BENCH_GROWTH-"100 1000 5000"}
 baseline=${ZAPSWEEP_BENCH_BASELINE:-}
 work=${ZAPSWEEP_BENCH_DIR:-/tmp/zapsweep-bench}
@@ -70,11 +86,13 @@ extract_only() {
 
 export -f round_trip in_place extract_only
 
-corpus() {  # corpus N -> master directory
-  local n=$1 master=$work/master-$1
+corpus() {  # corpus N [KIND] -> master directory (made once, kept)
+  local n=$1 kind=${2:-main} master
+  if [ "$kind" = main ]; then master=$work/master-$n; else master=$work/master-$kind-$n; fi
   if [ ! -f "$master/ads.txt" ]; then
-    rm -rf "$master"
-    build-bench/bench/bench_make_corpus "$master" "$n"
+    rm -rf "$master" "$master.new"
+    build-bench/bench/bench_make_corpus "$master.new" "$n" "$kind" || { echo "could not make $master" >&2; exit 1; }
+    mv "$master.new" "$master"
   fi
   echo "$master"
 }
@@ -100,56 +118,85 @@ check() {  # check NAME DIRECTORY N
   fi
 }
 
-run_all() {  # run_all N REPEATS -> prints lines "name seconds peakKB"
-  local n=$1 reps=$2 master
-  master=$(corpus "$n")
-  local results=$work/results-$n
+# Runs each job REPEATS times, each on a fresh copy of the corpus ("second" on
+# the copy that the "zapsweep" before it has cleaned), and prints one line
+# "name seconds peakKB" a job: the median time and the highest peak.
+run_jobs() {  # run_jobs MASTER N REPEATS JOB...
+  local master=$1 n=$2 reps=$3; shift 3
+  local results=$work/results d="" r job
   rm -f "$results".*
   for ((r = 1; r <= reps; r++)); do
-    local d
-    d=$(fresh_copy "$master"); measure "$results.zapsweep" env ZAPSWEEP_DRIVE="$d" "$zapsweep"
-    check zapsweep "$d" "$n"
-    sync
-    measure "$results.second" env ZAPSWEEP_DRIVE="$d" "$zapsweep"
-    check second "$d" "$n"
-    if [ -n "$baseline" ]; then
-      d=$(fresh_copy "$master"); measure "$results.baseline" env ZAPSWEEP_DRIVE="$d" "$baseline"
-      check baseline "$d" "$n"
-    fi
-    d=$(fresh_copy "$master"); measure "$results.roundtrip" bash -c "round_trip $d/FILES $d/ZAPSWEEP/zapsweep.ban $d/ads.txt"
-    check roundtrip "$d" "$n"
-    d=$(fresh_copy "$master"); measure "$results.inplace" bash -c "in_place $d/FILES $d/ZAPSWEEP/zapsweep.ban $d/ads.txt"
-    check inplace "$d" "$n"
-    d=$(fresh_copy "$master"); measure "$results.extract" bash -c "extract_only $d/FILES $d/ads.txt"
-    check extract "$d" "$n"
-    d=$(fresh_copy "$master"); measure "$results.floor" build-bench/bench/bench_flush_floor "$d/FILES"
-    check floor "$d" "$n"
-    d=$(fresh_copy "$master"); measure "$results.copy" build-bench/bench/bench_flush_floor --no-flush "$d/FILES"
-    check copy "$d" "$n"
-    d=$(fresh_copy "$master"); measure "$results.steps" build-bench/bench/bench_flush_floor --steps "$d/FILES"
-    check steps "$d" "$n"
+    for job in "$@"; do
+      [ "$job" = second ] || d=$(fresh_copy "$master")
+      case $job in
+        zapsweep) measure "$results.$job" env ZAPSWEEP_DRIVE="$d" "$zapsweep" ;;
+        second) sync; measure "$results.$job" env ZAPSWEEP_DRIVE="$d" "$zapsweep" ;;
+        baseline) measure "$results.$job" env ZAPSWEEP_DRIVE="$d" "$baseline" ;;
+        roundtrip) measure "$results.$job" bash -c "round_trip $d/FILES $d/ZAPSWEEP/zapsweep.ban $d/ads.txt" ;;
+        inplace) measure "$results.$job" bash -c "in_place $d/FILES $d/ZAPSWEEP/zapsweep.ban $d/ads.txt" ;;
+        extract) measure "$results.$job" bash -c "extract_only $d/FILES $d/ads.txt" ;;
+        floor) measure "$results.$job" build-bench/bench/bench_flush_floor "$d/FILES" ;;
+        copy) measure "$results.$job" build-bench/bench/bench_flush_floor --no-flush "$d/FILES" ;;
+        steps) measure "$results.$job" build-bench/bench/bench_flush_floor --steps "$d/FILES" ;;
+      esac
+      check "$job" "$d" "$n"
+    done
   done
-  for name in $jobs; do
-    echo "$name $(cut -d' ' -f1 "$results.$name" | median) $(cut -d' ' -f2 "$results.$name" | sort -n | tail -1)"
+  for job in "$@"; do
+    echo "$job $(cut -d' ' -f1 "$results.$job" | median) $(cut -d' ' -f2 "$results.$job" | sort -n | tail -1)"
   done
 }
 
-jobs="zapsweep second roundtrip inplace extract floor copy steps"
-[ -n "$baseline" ] && jobs="$jobs baseline"
+declare -A secs mem
+timed() {  # timed MASTER N JOB... -> fills secs and mem, prints the table
+  local name s m
+  secs=(); mem=()
+  while read -r name s m; do secs[$name]=$s; mem[$name]=$m; done < <(run_jobs "$1" "$2" "$repeats" "${@:3}")
+  printf '%-28s %10s %12s\n' "job" "seconds" "peak MB"
+  for name in "${@:3}"; do
+    [ -n "${secs[$name]:-}" ] || { echo "no figures for $name" >&2; exit 1; }
+    printf '%-28s %10.2f %12.1f\n' "$name" "${secs[$name]}" "$(echo "${mem[$name]} / 1024" | bc -l)"
+  done
+}
+
+ratio() { if [ "$(echo "$2 > 0" | bc -l)" = 1 ]; then printf '%.3f' "$(echo "$1 / $2" | bc -l)"; else echo "n/a"; fi; }
+peak() { printf 'zapsweep peak memory: %.1f MB  (target < 64)\n' "$(echo "${mem[zapsweep]} / 1024" | bc -l)"; }
+
+# System calls an archive, counted by strace (not timed): a first run, then a
+# second over the board it cleaned. ZAPSWEEP_BENCH_STRACE="" skips them.
+strace_on=""
+[ -n "${ZAPSWEEP_BENCH_STRACE-1}" ] && command -v strace >/dev/null 2>&1 && strace_on=1
+syscalls() {  # syscalls MASTER N TARGET
+  local d first second
+  [ -n "$strace_on" ] || return 0
+  calls() {  # calls DRIVE -> system calls of one zapsweep run over it
+    strace -f -c -o "$work/strace.txt" env ZAPSWEEP_DRIVE="$1" "$zapsweep" </dev/null >/dev/null 2>&1 || true
+    awk '$NF == "total" { print $4 }' "$work/strace.txt"
+  }
+  d=$(fresh_copy "$1")
+  first=$(calls "$d")
+  second=$(calls "$d")
+  echo "system calls an archive (strace -c -f): first run $(ratio "$first" "$2"), second run $(ratio "$second" "$2")$3"
+}
+
 mkdir -p "$work"
+main_master=$(corpus "$count")
+[ -n "$small" ] && small_master=$(corpus "$small" small)
+[ -n "$big" ] && big_master=$(corpus "$big" big)
 echo "load: $(uptime)"
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GB", $2/1048576}' /proc/meminfo), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
-echo "corpus: $count archives, $(du -sh "$(corpus "$count")/FILES" | cut -f1); $repeats runs each, medians"
-declare -A secs mem
-while read -r name s m; do secs[$name]=$s; mem[$name]=$m; done < <(run_all "$count" "$repeats")
-printf '%-28s %10s %12s\n' "job" "seconds" "peak MB"
-for name in $jobs; do
-  printf '%-28s %10.2f %12.1f\n' "$name" "${secs[$name]}" "$(echo "${mem[$name]} / 1024" | bc -l)"
-done
-ratio() { echo "scale=3; $1 / $2" | bc -l; }
-echo "zapsweep / extraction alone (unzip -qq): $(ratio "${secs[zapsweep]}" "${secs[extract]}")  (target <= 0.5)"
+passed=$(env | grep '^ZAPSWEEP_' | grep -v '^ZAPSWEEP_BENCH_' | sort | tr '\n' ' ' || true)
+[ -n "$passed" ] && echo "zapsweep environment: ${passed% }"
+echo "$repeats runs each, medians; each job on a fresh copy of its corpus"
+
+echo
+echo "main corpus: $count archives, $(du -sh "$main_master/FILES" | cut -f1), 4-7 members each"
+jobs="zapsweep second roundtrip inplace extract floor copy steps"
+[ -n "$baseline" ] && jobs="$jobs baseline"
+timed "$main_master" "$count" $jobs
+echo "zapsweep / extraction alone (unzip -qq): $(ratio "${secs[zapsweep]}" "${secs[extract]}")  (target <= 0.35)"
 echo "zapsweep / round trip (unzip, rm, zip -r -z): $(ratio "${secs[zapsweep]}" "${secs[roundtrip]}")  (target <= 0.2)"
-echo "zapsweep / in place (zip -d, zip -z): $(ratio "${secs[zapsweep]}" "${secs[inplace]}")  (target <= 1.0)"
+echo "zapsweep / in place (zip -d, zip -z): $(ratio "${secs[zapsweep]}" "${secs[inplace]}")  (target <= 0.6)"
 echo "floor (rewrite and flush each archive) / extraction alone: $(ratio "${secs[floor]}" "${secs[extract]}")"
 echo "floor / in place: $(ratio "${secs[floor]}" "${secs[inplace]}")"
 echo "copy (rewrite each archive, no flush) / extraction alone: $(ratio "${secs[copy]}" "${secs[extract]}")"
@@ -158,20 +205,34 @@ echo "steps floor / in place: $(ratio "${secs[steps]}" "${secs[inplace]}")"
 echo "steps floor / round trip: $(ratio "${secs[steps]}" "${secs[roundtrip]}")"
 echo "zapsweep / floor: $(ratio "${secs[zapsweep]}" "${secs[floor]}")"
 echo "zapsweep / steps floor: $(ratio "${secs[zapsweep]}" "${secs[steps]}")"
-echo "second run / first run: $(ratio "${secs[second]}" "${secs[zapsweep]}")"
+echo "second run / first run: $(ratio "${secs[second]}" "${secs[zapsweep]}")  (target <= 0.15)"
 [ -n "$baseline" ] && echo "zapsweep / baseline build: $(ratio "${secs[zapsweep]}" "${secs[baseline]}")"
+peak
+syscalls "$main_master" "$count" "  (target <= 60)"
 
-# System calls an archive, counted by strace (not timed): a first run, then a
-# second over the board it cleaned. ZAPSWEEP_BENCH_STRACE="" skips them.
-if [ -n "${ZAPSWEEP_BENCH_STRACE-1}" ] && command -v strace >/dev/null 2>&1; then
-  calls() {  # calls DRIVE -> system calls of one zapsweep run over it
-    strace -f -c -o "$work/strace.txt" env ZAPSWEEP_DRIVE="$1" "$zapsweep" </dev/null >/dev/null 2>&1 || true
-    awk '$NF == "total" { print $4 }' "$work/strace.txt"
-  }
-  d=$(fresh_copy "$(corpus "$count")")
-  first=$(calls "$d")
-  second=$(calls "$d")
-  echo "system calls an archive (strace -c -f): first run $(ratio "$first" "$count"), second run $(ratio "$second" "$count")  (target <= 60)"
+if [ -n "$small" ]; then
+  echo
+  echo "small members: $small archives, $(du -sh "$small_master/FILES" | cut -f1), about 40 members of 1-20 KB each"
+  jobs="zapsweep second inplace extract"
+  [ -n "$baseline" ] && jobs="$jobs baseline"
+  timed "$small_master" "$small" $jobs
+  echo "zapsweep / extraction alone (unzip -qq): $(ratio "${secs[zapsweep]}" "${secs[extract]}")  (target <= 0.5)"
+  echo "zapsweep / in place (zip -d, zip -z): $(ratio "${secs[zapsweep]}" "${secs[inplace]}")"
+  echo "second run / first run: $(ratio "${secs[second]}" "${secs[zapsweep]}")  (target <= 0.15)"
+  [ -n "$baseline" ] && echo "zapsweep / baseline build: $(ratio "${secs[zapsweep]}" "${secs[baseline]}")"
+  peak
+  syscalls "$small_master" "$small" ""
+fi
+
+if [ -n "$big" ]; then
+  echo
+  echo "big archive: 1 archive of $big members, $(du -sh "$big_master/FILES" | cut -f1)"
+  jobs="zapsweep extract"
+  [ -n "$baseline" ] && jobs="$jobs baseline"
+  timed "$big_master" 1 $jobs
+  echo "zapsweep / extraction alone (unzip -qq): $(ratio "${secs[zapsweep]}" "${secs[extract]}")"
+  [ -n "$baseline" ] && echo "zapsweep / baseline build: $(ratio "${secs[zapsweep]}" "${secs[baseline]}")"
+  peak
 fi
 
 [ -n "$growth" ] && printf '\ngrowth (one zapsweep run each):\n'
