@@ -26,12 +26,13 @@ OpenedArchive::OpenedArchive(const std::string& hostPath, bool checkConsistency)
   mtime_ = st.mtime;
   // Too short to hold an end record, the file is no archive: our reading of
   // the directory says so before anything is read.
-  if (st.size >= 22 && st.size <= kWholeReadLimit) {
-    bytes_.resize(static_cast<std::size_t>(st.size));
-    readFully(fd_.get(), 0, bytes_.data(), bytes_.size());
+  constexpr std::uint64_t kEndRecordLength = 22;
+  if (st.size >= kEndRecordLength && st.size <= kWholeReadLimit) {
+    bytes_ = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(st.size));
+    readFully(fd_.get(), 0, bytes_.get(), static_cast<std::size_t>(st.size));
     whole_ = true;
   }
-  directory_ = readZipDirectory(fd_.get(), st.size, whole_ ? bytes_.data() : nullptr);
+  directory_ = readZipDirectory(fd_.get(), st.size, whole_ ? bytes_.get() : nullptr);
   openZip(checkConsistency);
 }
 
@@ -45,7 +46,7 @@ void OpenedArchive::openZip(bool checkConsistency) {
   // same descriptor, which follows the file wherever it is renamed.
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = whole_ ? memorySource(bytes_.data(), directory_.fileSize, mtime_, &error)
+  zip_source_t* source = whole_ ? memorySource(bytes_.get(), directory_.fileSize, mtime_, &error)
                                 : descriptorSource(fd_.get(), directory_.fileSize, mtime_, &error);
   if (source == nullptr) {
     std::string text = zip_error_strerror(&error);

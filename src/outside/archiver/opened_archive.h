@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "outside/archiver/commit.h"
 #include "outside/archiver/host_files.h"
@@ -52,7 +51,8 @@ class OpenedArchive {
   void openZip(bool checkConsistency);
 
   HostFd fd_;
-  std::vector<unsigned char> bytes_;
+  // The file's bytes when held whole (not cleared first: the read fills them).
+  std::unique_ptr<unsigned char[]> bytes_;
   bool whole_ = false;
   std::int64_t mtime_ = 0;
   zip_t* zip_ = nullptr;
