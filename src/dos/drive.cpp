@@ -203,6 +203,7 @@ Resolution resolve(const std::string& dosPath, bool allowWildcards) {
   std::string hostPath = drive.root;
   if (split.levels.empty()) {
     res.path.hostPath = hostPath;
+    res.path.parentHostPath = hostPath;
     res.parentHost = hostPath;
     res.path.exists = true;
     res.path.type = FileType::Directory;
@@ -259,10 +260,12 @@ Resolution resolve(const std::string& dosPath, bool allowWildcards) {
     res.path.linkCount = st.linkCount;
     res.path.size = st.size;
     res.path.mtime = st.mtime;
+    res.path.stat = st;
   } else {
     res.path.levels.push_back(last);
   }
   res.path.hostPath = joinHost(hostPath, res.path.levels.back());
+  res.path.parentHostPath = hostPath;
   return res;
 }
 
@@ -315,10 +318,42 @@ LabelStandIn& labelStandIn() {
   return standIn;
 }
 
+// What the label file holds, as last read or written, while no other program
+// reads or writes it.
+struct KeptLabel {
+  bool inUse = false;
+  bool known = false;
+  bool fileExists = false;  // known: whether the file exists
+  std::string text;         // known: its content
+};
+
+KeptLabel& keptLabel() {
+  static KeptLabel kept;
+  return kept;
+}
+
+void forgetKeptLabel() {
+  KeptLabel& kept = keptLabel();
+  kept.known = false;
+  kept.fileExists = false;
+  kept.text.clear();
+}
+
+void noteLabelFile(bool exists, const std::string& text) {
+  KeptLabel& kept = keptLabel();
+  if (!kept.inUse) return;
+  kept.known = true;
+  kept.fileExists = exists;
+  kept.text = text;
+}
+
 std::string readLabelFile() {
   std::string path = labelPath();
   int fd = host().openFile(path, O_RDONLY | O_NOFOLLOW, 0);
-  if (fd == -ENOENT) return {};
+  if (fd == -ENOENT) {
+    noteLabelFile(false, {});
+    return {};
+  }
   if (fd < 0) failFromHost(fd, HostTarget::File, path);
   std::string label;
   char buffer[256];
@@ -333,6 +368,7 @@ std::string readLabelFile() {
   }
   long r = host().closeFile(fd);
   if (r < 0) failFromHost(r, HostTarget::File, path);
+  noteLabelFile(true, label);
   return label;
 }
 
@@ -368,7 +404,10 @@ void mountDrive(char letter, const std::string& hostRoot) {
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   drives[upper - 'A'] = Drive{root, {}};
   // Another drive C: has a label of its own.
-  if (upper == 'C') labelStandIn().value.reset();
+  if (upper == 'C') {
+    labelStandIn().value.reset();
+    forgetKeptLabel();
+  }
   dropChains();
   forgetDirectoryNames();
 }
@@ -539,6 +578,11 @@ std::vector<std::string> namesAlike(const std::string& dosPath) {
   return caseVariants(res.parentHost, res.path.levels.back());
 }
 
+std::vector<std::string> namesAlike(const ResolvedPath& path) {
+  if (path.levels.empty()) return {};
+  return caseVariants(path.parentHostPath, path.levels.back());
+}
+
 bool matchesPattern(const std::string& pattern, const std::string& name) {
   const char* p = pattern.data();
   const char* n = name.data();
@@ -552,14 +596,23 @@ bool matchesPattern(const std::string& pattern, const std::string& name) {
 
 std::string volumeLabel() {
   LabelStandIn& standIn = labelStandIn();
-  if (!standIn.inUse) return readLabelFile();
-  if (!standIn.value) standIn.value = readLabelFile();
-  return *standIn.value;
+  if (standIn.inUse) {
+    if (!standIn.value) standIn.value = readLabelFile();
+    return *standIn.value;
+  }
+  const KeptLabel& kept = keptLabel();
+  if (kept.inUse && kept.known) return kept.text;
+  return readLabelFile();
 }
 
 void useLabelStandIn(bool use) {
   labelStandIn().inUse = use;
   labelStandIn().value.reset();
+}
+
+void keepVolumeLabel(bool keep) {
+  keptLabel().inUse = keep;
+  forgetKeptLabel();
 }
 
 void setVolumeLabel(const std::string& label) {
@@ -569,9 +622,15 @@ void setVolumeLabel(const std::string& label) {
     standIn.value = label;
     return;
   }
+  // The file already holds it: "no label" is no file, not an empty one.
+  KeptLabel& kept = keptLabel();
+  if (kept.inUse && kept.known && kept.fileExists == !label.empty() && kept.text == label) return;
+  // Until the change is done, what the file holds is not known.
+  forgetKeptLabel();
   if (label.empty()) {
     long r = host().removeFile(path);
     if (r < 0 && r != -ENOENT) failFromHost(r, HostTarget::File, path);
+    noteLabelFile(false, {});
     return;
   }
   int fd = host().openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
@@ -580,6 +639,7 @@ void setVolumeLabel(const std::string& label) {
   long c = host().closeFile(fd);
   if (r < 0) failFromHost(r, HostTarget::File, path);
   if (c < 0) failFromHost(c, HostTarget::File, path);
+  noteLabelFile(true, label);
 }
 
 }  // namespace dos

@@ -50,6 +50,10 @@ struct ResolvedPath {
   std::uint64_t linkCount = 0;  // hard links; 0 when the host does not tell
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
+  // The host's look at the last level (a link is not followed), when it
+  // exists and is not a drive's root.
+  HostStat stat;
+  std::string parentHostPath;  // the host directory that holds the last level
 };
 
 // Resolves a DOS path. Every level but the last must exist as a directory
@@ -108,6 +112,8 @@ bool isDosName(const std::string& name);
 // the name itself included when it exists. Two or more mean that DOS cannot
 // tell them apart.
 std::vector<std::string> namesAlike(const std::string& dosPath);
+// The same for a path resolved a moment ago, without resolving it again.
+std::vector<std::string> namesAlike(const ResolvedPath& path);
 
 // Whether a wildcard pattern ("*", "?", DOS style: "*.*" matches every name)
 // matches a name, without regard to case.
@@ -124,5 +130,13 @@ void setVolumeLabel(const std::string& label);
 // at the first use); the drive's label itself is never written. Turning it on
 // or off, and mounting drive C:, forget the value held.
 void useLabelStandIn(bool use);
+
+// For a run in which no other program reads or writes the work drive's label:
+// while it is on, the label read or written last is kept, volumeLabel()
+// answers from it, and setVolumeLabel() writes the label file only when the
+// new label differs from what the file holds. A failed write forgets what was
+// kept, so that the file is read again. The stand-in, when in use, comes first.
+// Turning it on or off, and mounting drive C:, forget the label kept.
+void keepVolumeLabel(bool keep);
 
 }  // namespace dos

@@ -150,7 +150,7 @@ void checkArchive() {
     refuse(dos::FailureKind::PathFileAccessError, notRegularText(archive.type) + kLeft);
   // DOS names the archive in hand by any of these, and so would the
   // archivers: none of them can be taken for the one meant.
-  const std::vector<std::string> alike = dos::namesAlike(path);
+  const std::vector<std::string> alike = dos::namesAlike(archive);
   if (alike.size() > 1) {
     refuse(dos::FailureKind::FileAlreadyExists,
            otherNames(alike, archive.levels.back()) + (alike.size() == 2 ? " has" : " have") +

@@ -314,6 +314,66 @@ TEST_F(DriveTest, LabelStandInNeverWritesTheDrive) {
   EXPECT_EQ(readFile(".volume-label"), "REAL");
 }
 
+// Kept in memory, the label is read from its file once and written only when
+// it changes; "no label" is no file, not an empty one. A write that fails
+// keeps nothing, so that the file is read again.
+class KeptLabelTest : public TempDrive {
+ protected:
+  KeptLabelTest() : faults_(posix_) {
+    dos::installHost(&faults_);
+    dos::keepVolumeLabel(true);
+  }
+  ~KeptLabelTest() override {
+    dos::keepVolumeLabel(false);
+    dos::installHost(nullptr);
+  }
+  std::uint64_t operationsOf(const std::function<void()>& f) {
+    const std::uint64_t before = faults_.operations();
+    f();
+    return faults_.operations() - before;
+  }
+  dos::PosixHost posix_;
+  dos::FaultInjectingHost faults_;
+};
+
+TEST_F(KeptLabelTest, ReadOnceAndWrittenOnlyWhenItChanges) {
+  writeFile(".volume-label", "DRIVEC");
+  EXPECT_EQ(dos::volumeLabel(), "DRIVEC");
+  EXPECT_EQ(operationsOf([] { EXPECT_EQ(dos::volumeLabel(), "DRIVEC"); }), 0u);
+  EXPECT_EQ(operationsOf([] { dos::setVolumeLabel("DRIVEC"); }), 0u);
+  dos::setVolumeLabel("MISSING_VOL");
+  EXPECT_EQ(readFile(".volume-label"), "MISSING_VOL");
+  EXPECT_EQ(operationsOf([] { EXPECT_EQ(dos::volumeLabel(), "MISSING_VOL"); }), 0u);
+  dos::setVolumeLabel("");
+  EXPECT_FALSE(exists(".volume-label"));
+  EXPECT_EQ(operationsOf([] { dos::setVolumeLabel(""); }), 0u);
+
+  // An empty label file is a label file: clearing the label removes it.
+  writeFile(".volume-label", "");
+  dos::keepVolumeLabel(true);  // forgets what was kept
+  EXPECT_EQ(dos::volumeLabel(), "");
+  dos::setVolumeLabel("");
+  EXPECT_FALSE(exists(".volume-label"));
+}
+
+TEST_F(KeptLabelTest, AFailedWriteKeepsNothing) {
+  writeFile(".volume-label", "DRIVEC");
+  EXPECT_EQ(dos::volumeLabel(), "DRIVEC");
+  // The open truncates the file; the write after it fails.
+  faults_.failAt(2, EIO, false);
+  EXPECT_EQ(failureOf([] { dos::setVolumeLabel("MISSING_VOL"); }), FailureKind::DeviceIOError);
+  EXPECT_EQ(dos::volumeLabel(), "");
+  dos::setVolumeLabel("DRIVEC");
+  EXPECT_EQ(readFile(".volume-label"), "DRIVEC");
+  // The stand-in comes first and never writes the drive.
+  dos::useLabelStandIn(true);
+  dos::setVolumeLabel("TRIAL");
+  EXPECT_EQ(dos::volumeLabel(), "TRIAL");
+  dos::useLabelStandIn(false);
+  EXPECT_EQ(readFile(".volume-label"), "DRIVEC");
+  EXPECT_EQ(dos::volumeLabel(), "DRIVEC");
+}
+
 // A link is never a way out of the drive: no level may pass through one, no
 // link is opened, and deleting one removes the link alone.
 TEST_F(DriveTest, SymbolicLinksAreNotFollowed) {

@@ -14,6 +14,7 @@ bool resolveNamedPath(const std::string& dosPath, NamedPath& out, std::string& e
     out.hostPath = resolved.hostPath;
     out.exists = resolved.exists;
     out.isDirectory = resolved.isDirectory;
+    out.stat = resolved.stat;
     return true;
   } catch (const dos::Failure& failure) {
     // The archivers are outside programs: a name the DOS layer refuses is

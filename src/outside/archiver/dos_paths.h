@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "dos/host.h"
+
 namespace archiver {
 
 struct NamedPath {
@@ -12,6 +14,7 @@ struct NamedPath {
   std::string hostPath;  // empty when unresolved
   bool exists = false;
   bool isDirectory = false;
+  dos::HostStat stat;  // the host's look at the file, a link not followed, when it exists
 };
 
 // Resolves a path; false with `error` set when the DOS layer refuses it.

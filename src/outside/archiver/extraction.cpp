@@ -316,7 +316,13 @@ void extractArchive(const std::string& archive, bool applyLabel, outside::Comman
     return;
   }
   try {
-    record.archive = std::make_shared<OpenedArchive>(path.hostPath, true);
+    // The archive the listing opened serves while the file is the same.
+    std::unique_ptr<OpenedArchive> opened = takeKeptArchive(path.hostPath, path.stat);
+    if (opened)
+      opened->checkConsistency();
+    else
+      opened = std::make_unique<OpenedArchive>(path.hostPath, true);
+    record.archive = std::move(opened);
   } catch (const ArchiverError& e) {
     record.firstRefusal = std::string("not a ZIP archive or unreadable (") + e.what() + ")";
     streams.error += "pkunzip: " + path.dosPath + ": " + record.firstRefusal + "\r\n";

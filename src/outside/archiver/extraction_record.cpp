@@ -13,7 +13,35 @@ std::unique_ptr<ExtractionRecord>& currentRecord() {
   return record;
 }
 
+// The one archive the listing left open, by its host path.
+struct KeptArchive {
+  std::string hostPath;
+  std::unique_ptr<OpenedArchive> archive;
+};
+
+KeptArchive& keptArchive() {
+  static KeptArchive kept;
+  return kept;
+}
+
 }  // namespace
+
+void keepListedArchive(const std::string& hostPath, std::unique_ptr<OpenedArchive> archive) {
+  KeptArchive& kept = keptArchive();
+  kept.archive = std::move(archive);
+  kept.hostPath = hostPath;
+}
+
+std::unique_ptr<OpenedArchive> takeKeptArchive(const std::string& hostPath, const dos::HostStat& now) {
+  KeptArchive& kept = keptArchive();
+  std::unique_ptr<OpenedArchive> archive = std::move(kept.archive);
+  // A host that tells no file's identity never has the same file.
+  const bool same = archive && kept.hostPath == hostPath && now.isRegular &&
+                    (now.device != 0 || now.inode != 0) && sameFile(archive->identity(), identityOf(now));
+  kept.hostPath.clear();
+  if (!same) archive.reset();
+  return archive;
+}
 
 bool sameDosPath(const std::string& a, const std::string& b) { return foldCase(a) == foldCase(b); }
 
@@ -33,6 +61,9 @@ const ExtractionRecord* extractionRecordFor(const std::string& archivePath) {
   return nullptr;
 }
 
-void forgetExtraction() { currentRecord().reset(); }
+void forgetExtraction() {
+  currentRecord().reset();
+  keptArchive() = KeptArchive{};
+}
 
 }  // namespace archiver

@@ -37,6 +37,16 @@ ExtractionRecord& startExtractionRecord(const std::string& archivePath,
 // or nullptr.
 const ExtractionRecord* extractionRecordFor(const std::string& archivePath);
 
+// The archive that the listing opened, kept for the extraction of the same
+// file (one at a time; forgetExtraction() drops it with the record).
+void keepListedArchive(const std::string& hostPath, std::unique_ptr<OpenedArchive> archive);
+// Hands over the archive kept for this host path when the file there is still
+// the one that was opened: `now`, the host's look at the path, agrees with the
+// look through the descriptor at opening (device, inode, size, mtime and
+// ctime). Otherwise nullptr, and whatever was kept is dropped, so that a file
+// changed since is opened afresh and never read through the earlier view.
+std::unique_ptr<OpenedArchive> takeKeptArchive(const std::string& hostPath, const dos::HostStat& now);
+
 // Whether two DOS paths name the same file (ASCII case ignored).
 bool sameDosPath(const std::string& a, const std::string& b);
 

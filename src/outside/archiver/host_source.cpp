@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "dos/host.h"
 
 namespace archiver {
@@ -11,6 +14,7 @@ namespace {
 struct Source {
   std::string path;    // empty: `fd` belongs to the caller
   int fd = -1;
+  const unsigned char* bytes = nullptr;  // the caller's: read from here, not from `fd`
   std::uint64_t length = 0;
   std::int64_t mtime = 0;
   std::uint64_t offset = 0;
@@ -40,6 +44,12 @@ struct Source {
   }
 
   zip_int64_t read(void* data, zip_uint64_t n) {
+    if (bytes != nullptr) {
+      const std::uint64_t got = offset < length ? std::min<std::uint64_t>(n, length - offset) : 0;
+      if (got > 0) std::memcpy(data, bytes + offset, static_cast<std::size_t>(got));
+      offset += got;
+      return static_cast<zip_int64_t>(got);
+    }
     const ssize_t got = dos::host().readAt(fd, data, n, static_cast<off_t>(offset));
     if (got < 0) return failWith(ZIP_ER_READ, got);
     offset += static_cast<std::uint64_t>(got);
@@ -105,6 +115,15 @@ zip_source_t* makeSource(Source* source, zip_error_t* error) {
 zip_source_t* descriptorSource(int fd, std::uint64_t length, std::int64_t mtime, zip_error_t* error) {
   Source* source = new Source;
   source->fd = fd;
+  source->length = length;
+  source->mtime = mtime;
+  return makeSource(source, error);
+}
+
+zip_source_t* memorySource(const unsigned char* bytes, std::uint64_t length, std::int64_t mtime,
+                           zip_error_t* error) {
+  Source* source = new Source;
+  source->bytes = bytes;
   source->length = length;
   source->mtime = mtime;
   return makeSource(source, error);

@@ -14,6 +14,11 @@ namespace archiver {
 // at offsets, so that the descriptor's own position is never used.
 zip_source_t* descriptorSource(int fd, std::uint64_t length, std::int64_t mtime, zip_error_t* error);
 
+// A seekable read source over `length` bytes that the caller holds (and keeps
+// unchanged) for as long as the source lives.
+zip_source_t* memorySource(const unsigned char* bytes, std::uint64_t length, std::int64_t mtime,
+                           zip_error_t* error);
+
 // A seekable read source over a host file by its path: opened (never through
 // a symbolic link) each time libzip opens the source and closed when libzip
 // closes it, so that a rebuild of thousands of files holds one at a time.

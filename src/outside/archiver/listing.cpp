@@ -5,6 +5,7 @@
 
 #include "outside/archiver/archiver_error.h"
 #include "outside/archiver/dos_paths.h"
+#include "outside/archiver/extraction_record.h"
 #include "outside/archiver/member_names.h"
 #include "outside/archiver/opened_archive.h"
 
@@ -88,9 +89,10 @@ void listArchive(const std::string& archive, outside::CommandStreams& streams) {
     streams.error += "pkunzip: " + archive + ": " + error + "\r\n";
     return;
   }
-  std::unique_ptr<OpenedArchive> opened;
+  // The archive is kept open for its extraction, which follows.
+  std::unique_ptr<OpenedArchive> opened = takeKeptArchive(path.hostPath, path.stat);
   try {
-    opened = std::make_unique<OpenedArchive>(path.hostPath, false);
+    if (!opened) opened = std::make_unique<OpenedArchive>(path.hostPath, false);
   } catch (const ArchiverError& e) {
     streams.error +=
         "pkunzip: " + path.dosPath + ": not a ZIP archive or unreadable (" + e.what() + ")\r\n";
@@ -129,6 +131,7 @@ void listArchive(const std::string& archive, outside::CommandStreams& streams) {
                 "%6" PRIu64 "              %6" PRIu64 "  %4u%%  %" PRIu64 " files\r\n", totalSize,
                 totalCompressed, ratioPercent(totalSize, totalCompressed), files);
   out += line;
+  keepListedArchive(path.hostPath, std::move(opened));
 }
 
 }  // namespace archiver

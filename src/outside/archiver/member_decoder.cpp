@@ -118,16 +118,20 @@ void inflateData(Read& read, Write& write, const bool& stop) {
 // lie, and they were checked to lie inside the file and to overlap nothing.
 class MemberDecoder::StoredBytes {
  public:
-  StoredBytes(int fd, const std::string* bytes, const ZipEntry& entry)
-      : fd_(fd), bytes_(bytes), offset_(entry.localHeaderOffset + entry.localHeaderLength), left_(entry.compressedSize) {}
+  StoredBytes(int fd, const unsigned char* bytes, std::uint64_t size, const ZipEntry& entry)
+      : fd_(fd),
+        bytes_(bytes),
+        size_(size),
+        offset_(entry.localHeaderOffset + entry.localHeaderLength),
+        left_(entry.compressedSize) {}
   std::size_t operator()(std::uint8_t* buffer, std::size_t n) {
     n = static_cast<std::size_t>(std::min<std::uint64_t>(n, left_));
     if (n == 0) return 0;
     std::size_t got = 0;
     if (bytes_ != nullptr) {
-      if (offset_ >= bytes_->size()) raise("damaged data: the archive ends early");
-      got = static_cast<std::size_t>(std::min<std::uint64_t>(n, bytes_->size() - offset_));
-      std::memcpy(buffer, bytes_->data() + offset_, got);
+      if (offset_ >= size_) raise("damaged data: the archive ends early");
+      got = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset_));
+      std::memcpy(buffer, bytes_ + offset_, got);
     } else {
       const ssize_t r = dos::host().readAt(fd_, buffer, n, static_cast<off_t>(offset_));
       if (r < 0) raise("damaged data: " + dos::hostErrorText(static_cast<int>(r)));
@@ -141,7 +145,8 @@ class MemberDecoder::StoredBytes {
 
  private:
   int fd_;
-  const std::string* bytes_;
+  const unsigned char* bytes_;
+  std::uint64_t size_;
   std::uint64_t offset_;
   std::uint64_t left_;
 };
@@ -224,7 +229,7 @@ void MemberDecoder::decode(const OpenedArchive& archive, std::size_t index, cons
   Checked checked{entry, sink};
   auto put = [&checked](const std::uint8_t* data, std::size_t n) { checked(data, n); };
   if (decodableFromBytes(entry)) {
-    StoredBytes readSome(archive.fd(), nullptr, entry);
+    StoredBytes readSome(archive.fd(), archive.bytes(), archive.size(), entry);
     decodeStored(readSome, entry, put, checked.tooLong);
   } else {
     zip_t* zip = archive.zip();
@@ -249,7 +254,7 @@ void MemberDecoder::decode(const std::string& archiveBytes, const ZipEntry& entr
   if (!decodableFromBytes(entry)) raise("compression method not supported");
   Checked checked{entry, sink};
   auto put = [&checked](const std::uint8_t* data, std::size_t n) { checked(data, n); };
-  StoredBytes readSome(-1, &archiveBytes, entry);
+  StoredBytes readSome(-1, reinterpret_cast<const unsigned char*>(archiveBytes.data()), archiveBytes.size(), entry);
   decodeStored(readSome, entry, put, checked.tooLong);
   checked.finish();
 }

@@ -1,10 +1,14 @@
 // An archive opened for reading: our own descriptor (which follows the file
 // through a rename), libzip's view of it and our reading of its directory,
-// checked to agree entry by entry.
+// checked to agree entry by entry. An archive of at most kWholeReadLimit bytes
+// is read whole, in one read, when it is opened: our reading of its directory
+// and libzip (the extraction, the legacy decoders, the rebuild's raw copies)
+// then answer from those bytes; a larger one is read through the descriptor.
 #pragma once
 
 #include <zip.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -13,6 +17,8 @@
 #include "outside/archiver/zip_directory.h"
 
 namespace archiver {
+
+inline constexpr std::uint64_t kWholeReadLimit = 16u << 20;
 
 class OpenedArchive {
  public:
@@ -32,10 +38,27 @@ class OpenedArchive {
   int fd() const { return fd_.get(); }
   // The file as it was when it was opened.
   const FileIdentity& identity() const { return identity_; }
+  // Whether the file's bytes are held in memory.
+  bool heldWhole() const { return whole_; }
+  // The file's bytes (size() of them) when held whole, else nullptr.
+  const unsigned char* bytes() const { return whole_ ? bytes_.get() : nullptr; }
+
+  // Whether libzip's view was opened with the consistency check.
+  bool consistencyChecked() const { return consistencyChecked_; }
+  // Opens libzip's view anew with the consistency check, as the constructor
+  // with `checkConsistency` does, and raises what it would raise.
+  void checkConsistency();
 
  private:
+  void openZip(bool checkConsistency);
+
   HostFd fd_;
+  // The file's bytes when held whole (not cleared first: the read fills them).
+  std::unique_ptr<unsigned char[]> bytes_;
+  bool whole_ = false;
+  std::int64_t mtime_ = 0;
   zip_t* zip_ = nullptr;
+  bool consistencyChecked_ = false;
   ZipDirectory directory_;
   FileIdentity identity_;
 };

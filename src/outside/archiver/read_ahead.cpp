@@ -70,10 +70,7 @@ std::shared_ptr<PreparedArchive> prepare(dos::Host& host, MemberDecoder& decoder
   }
   ZipDirectory directory;
   try {
-    directory = readZipDirectory(bytes.size(), [&bytes](std::uint64_t offset, unsigned char* buffer, std::size_t length) {
-      if (offset > bytes.size() || length > bytes.size() - offset) raise("unexpected end of file");
-      std::memcpy(buffer, bytes.data() + offset, length);
-    });
+    directory = readZipDirectory(-1, bytes.size(), reinterpret_cast<const unsigned char*>(bytes.data()));
   } catch (const ArchiverError&) {
     return prepared;
   }

@@ -1,6 +1,7 @@
 #include "outside/archiver/zip_directory.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "dos/host.h"
 #include "outside/archiver/archiver_error.h"
@@ -32,14 +33,22 @@ std::uint64_t get64(const unsigned char* p) {
   return static_cast<std::uint64_t>(get32(p)) | (static_cast<std::uint64_t>(get32(p + 4)) << 32);
 }
 
-void readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t length) {
-  std::size_t done = 0;
-  while (done < length) {
-    const long n = checked(dos::host().readAt(fd, buffer + done, length - done, static_cast<off_t>(offset + done)),
-                           "read error");
-    if (n == 0) raise("unexpected end of file");
-    done += static_cast<std::size_t>(n);
+// Where the directory is read from: the descriptor, or the archive's bytes
+// when they are held whole in memory.
+struct Reader {
+  int fd = -1;
+  const unsigned char* bytes = nullptr;
+  std::uint64_t size = 0;
+};
+
+void readAt(const Reader& from, std::uint64_t offset, unsigned char* buffer, std::size_t length) {
+  if (from.bytes != nullptr) {
+    // The bytes end where the file ended when it was read.
+    if (offset > from.size || length > from.size - offset) raise("unexpected end of file");
+    std::memcpy(buffer, from.bytes + offset, length);
+    return;
   }
+  readFully(from.fd, offset, buffer, length);
 }
 
 // Applies the Zip64 extended information field of a central entry: each value
@@ -72,26 +81,34 @@ void applyZip64(ZipEntry& entry, const unsigned char* extra, std::size_t length,
 
 }  // namespace
 
+void readFully(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length) {
+    const long n = checked(dos::host().readAt(fd, buffer + done, length - done, static_cast<off_t>(offset + done)),
+                           "read error");
+    if (n == 0) raise("unexpected end of file");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 ZipDirectory readZipDirectory(int fd) {
   dos::HostStat st;
   checked(dos::host().statFile(fd, st), "cannot examine");
   if (!st.isRegular) raise("not a regular file");
-  return readZipDirectory(st.size, [fd](std::uint64_t offset, unsigned char* buffer, std::size_t length) {
-    readAt(fd, offset, buffer, length);
-  });
+  return readZipDirectory(fd, st.size, nullptr);
 }
 
-ZipDirectory readZipDirectory(std::uint64_t size, const ByteReader& read) {
+ZipDirectory readZipDirectory(int fd, std::uint64_t fileSize, const unsigned char* bytes) {
+  const Reader from{fd, bytes, fileSize};
   ZipDirectory directory;
-  directory.fileSize = size;
-  const std::uint64_t fileSize = directory.fileSize;
+  directory.fileSize = fileSize;
   if (fileSize < kEndLength) raise("not a ZIP archive");
 
   // The end record: the last signature whose comment reaches the end of the file.
   std::size_t tailLength =
       static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kEndLength + kMaxCommentLength));
   std::vector<unsigned char> tail(tailLength);
-  read(fileSize - tailLength, tail.data(), tailLength);
+  readAt(from, fileSize - tailLength, tail.data(), tailLength);
   long long endPos = -1;
   for (long long i = static_cast<long long>(tailLength - kEndLength); i >= 0; --i) {
     const unsigned char* p = tail.data() + i;
@@ -112,13 +129,13 @@ ZipDirectory readZipDirectory(std::uint64_t size, const ByteReader& read) {
 
   if (endOffset >= kZip64LocatorLength) {
     unsigned char locator[kZip64LocatorLength];
-    read(endOffset - kZip64LocatorLength, locator, sizeof locator);
+    readAt(from, endOffset - kZip64LocatorLength, locator, sizeof locator);
     if (get32(locator) == kZip64LocatorSignature) {
       std::uint64_t zip64EndOffset = get64(locator + 8);
       if (zip64EndOffset + kZip64EndLength > endOffset - kZip64LocatorLength)
         raise("damaged Zip64 end record");
       unsigned char record[kZip64EndLength];
-      read(zip64EndOffset, record, sizeof record);
+      readAt(from, zip64EndOffset, record, sizeof record);
       if (get32(record) != kZip64EndSignature) raise("damaged Zip64 end record");
       if (get32(record + 16) != 0 || get32(record + 20) != 0)
         raise("multi-disk archives are not supported");
@@ -133,7 +150,7 @@ ZipDirectory readZipDirectory(std::uint64_t size, const ByteReader& read) {
   directory.centralDirectoryOffset = cdOffset;
 
   std::vector<unsigned char> cd(static_cast<std::size_t>(cdSize));
-  if (!cd.empty()) read(cdOffset, cd.data(), cd.size());
+  if (!cd.empty()) readAt(from, cdOffset, cd.data(), cd.size());
   std::size_t pos = 0;
   directory.entries.reserve(static_cast<std::size_t>(count));
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -169,7 +186,7 @@ ZipDirectory readZipDirectory(std::uint64_t size, const ByteReader& read) {
     if (e.localHeaderOffset > fileSize || fileSize - e.localHeaderOffset < kLocalLength)
       raise("entry outside the archive");
     unsigned char local[kLocalLength];
-    read(e.localHeaderOffset, local, sizeof local);
+    readAt(from, e.localHeaderOffset, local, sizeof local);
     if (get32(local) != kLocalSignature) raise("damaged local header");
     std::size_t localNameLength = get16(local + 26);
     std::size_t localExtraLength = get16(local + 28);
@@ -179,7 +196,7 @@ ZipDirectory readZipDirectory(std::uint64_t size, const ByteReader& read) {
       raise("entry data outside the archive");
     if (localExtraLength > 0) {
       e.localExtra.resize(localExtraLength);
-      read(e.localHeaderOffset + kLocalLength + localNameLength,
+      readAt(from, e.localHeaderOffset + kLocalLength + localNameLength,
              reinterpret_cast<unsigned char*>(e.localExtra.data()), localExtraLength);
     }
     directory.entries.push_back(std::move(e));

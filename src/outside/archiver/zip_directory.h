@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,10 +44,14 @@ struct ZipDirectory {
 // reason when the file is not a ZIP archive or its directory is damaged (an
 // entry or a local header outside the file, a wrong signature, several disks).
 ZipDirectory readZipDirectory(int fd);
-// The same, of `size` bytes that `read` reads (every byte asked for, or it
-// raises ArchiverError).
-using ByteReader = std::function<void(std::uint64_t offset, unsigned char* buffer, std::size_t length)>;
-ZipDirectory readZipDirectory(std::uint64_t size, const ByteReader& read);
+// The same for an archive of `fileSize` bytes that the caller has examined:
+// read from `bytes` when the caller holds the whole file there, else through
+// `fd`. The checks and their reasons are the same either way.
+ZipDirectory readZipDirectory(int fd, std::uint64_t fileSize, const unsigned char* bytes);
+
+// Reads `length` bytes at `offset` of the file open on `fd`; raises
+// ArchiverError "read error: ..." or "unexpected end of file".
+void readFully(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t length);
 
 // The first entry (by index) whose data overlap another entry's data or the
 // central directory; -1 when none do.

@@ -517,6 +517,10 @@ int runWhole() {
   // Its drive label is a stand-in in memory, and its rebuilds are trials
   // that write only into the work area.
   dos::useLabelStandIn(dryRun);
+  // With the built-in interpreter nothing but this program reads or writes
+  // the drive's label, so the label is kept in memory; an outside interpreter
+  // reads and writes the label file itself.
+  dos::keepVolumeLabel(outside::builtInInterpreterInUse());
   archiver::setTrialRebuilds(dryRun);
   step("startUp", "1", [] {
     dos::mountDrivesFromEnvironment();
