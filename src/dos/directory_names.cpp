@@ -74,6 +74,8 @@ bool KeptNamesHost::refresh() {
 
 int KeptNamesHost::caseVariants(const std::string& hostDir, const std::string& name, std::vector<std::string>& out) {
   out.clear();
+  // What the host below holds itself needs no change notices.
+  if (inner().heldCaseVariants(hostDir, name, out) == 0) return 0;
   const std::string key = foldedName(name);
   if (refresh()) {
     auto known = names_.find(hostDir);

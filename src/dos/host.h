@@ -154,6 +154,10 @@ class Host {
   // no directory. Not pure; the base reads the whole directory
   // (listDirectory) each time and picks them out.
   virtual int caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out);
+  // caseVariants() for a name this host holds itself, answered without the
+  // host below and without change notices: 0, or -ENOSYS for a name it does
+  // not hold (the base: every name).
+  virtual int heldCaseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out);
   // Makes the new file `name` in `dirFd` (never replacing one: -EEXIST) whose
   // bytes are `content`, and opens it for writing. A host that holds files in
   // memory need not make the bytes until they are read. Not pure; the base
@@ -281,6 +285,9 @@ class HostWrapper : public Host {
   int lockFile(int fd) override { return inner_->lockFile(fd); }
   int caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) override {
     return inner_->caseVariants(dir, name, out);
+  }
+  int heldCaseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) override {
+    return inner_->heldCaseVariants(dir, name, out);
   }
   int createWithContent(int dirFd, const std::string& name, int mode,
                         std::shared_ptr<const FileContent> content) override {

@@ -883,3 +883,14 @@ void holdScratchInMemory(const std::string& directory, std::vector<std::string> 
 ScratchHost* scratchHost() { return installedScratch().get(); }
 
 }  // namespace dos
+
+namespace dos {
+
+int ScratchHost::heldCaseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) {
+  const Place place = placeOf(dir);
+  const bool held = place.kind == Place::Kind::Held || (place.kind == Place::Kind::Overlay && isHeldFirstLevel(name));
+  if (!held) return inner().heldCaseVariants(dir, name, out);
+  return caseVariants(dir, name, out);
+}
+
+}  // namespace dos

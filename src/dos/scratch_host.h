@@ -82,6 +82,7 @@ class ScratchHost : public HostWrapper {
   int directoryChanges(std::vector<DirectoryChange>& changes) override;
   int lockFile(int fd) override;
   int caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) override;
+  int heldCaseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) override;
   int createWithContent(int dirFd, const std::string& name, int mode,
                         std::shared_ptr<const FileContent> content) override;
   int knownCrc(int fd, std::uint32_t& crc, std::uint64_t& length) override;
