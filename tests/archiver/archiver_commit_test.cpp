@@ -321,6 +321,31 @@ TEST_F(CommitTest, TheDirectoryIsFlushedOnceEnoughCommitsWait) {
   EXPECT_EQ(readFile("ZAPSWEEP/zapwork.rec"), "");
 }
 
+// A host whose file system refuses hard links: no old archive can be kept.
+class LinksRefused : public dos::FaultInjectingHost {
+ public:
+  using FaultInjectingHost::FaultInjectingHost;
+  int linkAt(int, const std::string&, int, const std::string&) override { return -EPERM; }
+};
+
+// Where no old archive can be kept, nothing guards the old archive's blocks
+// until the rename is on disk: the commit flushes the directory at once.
+TEST_F(CommitTest, WithoutAnOldArchiveKeptTheDirectoryIsFlushedAtOnce) {
+  LinksRefused host(dos::installedHost());
+  dos::installHost(&host);
+  struct Restore {
+    ~Restore() { dos::installHost(nullptr); }
+  } restore;
+  writeLibzipArchive(hostPath("ARC/OTHER.ZIP"), {{"BBSAD.TXT", "Call the board!\r\n"}, {"OTHER.TXT", "other"}});
+  for (const char* archive : {"GAME.ZIP", "OTHER.ZIP"}) {
+    ASSERT_EQ(clean(archive, false), Kind::Replaced) << archiver::lastRebuild().reason;
+    EXPECT_EQ(archiver::commitsWaitingForFlush(), 0u) << archive;
+    EXPECT_EQ(strays(), std::vector<std::string>{}) << archive;
+    EXPECT_EQ(readFile("ZAPSWEEP/zapwork.rec"), "") << archive;
+    EXPECT_TRUE(archiver::isCompleteZip(hostPath(std::string("ARC/") + archive)));
+  }
+}
+
 // A host on which no unnamed file can be made, as on file systems without
 // O_TMPFILE: the new archive has a temporary name, recorded, from the start.
 class WithoutUnnamedFiles : public dos::FaultInjectingHost {

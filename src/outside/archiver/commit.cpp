@@ -4,12 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <chrono>
 #include <map>
 #include <random>
 #include <vector>
@@ -65,7 +65,8 @@ void flushDirectory(const std::string& directory) {
 // directory's next flush; its old archive stays linked until then.
 struct WaitingCommit {
   std::size_t directory = 0;  // index into RecordState::directories
-  std::string oldName;        // empty when the file system kept no old archive
+  std::string oldName;
+  bool oldKept = false;  // false where the file system refused the link
   std::uint64_t oldBytes = 0;
   std::chrono::steady_clock::time_point renamed;
 };
@@ -130,18 +131,20 @@ void clearRecord(const std::string& path) {
 // removed. N:K kills the Kth time point N is reached, so that earlier commits
 // wait for their directory's flush.
 void crashPoint(int point) {
-  static int chosen = 0;
-  static int times = 1;
-  static const bool parsed = [] {
-    const char* value = std::getenv("ZAPSWEEP_CRASH_AT");
-    if (value == nullptr) return true;
-    chosen = std::atoi(value);
-    if (const char* colon = std::strchr(value, ':'); colon != nullptr) times = std::atoi(colon + 1);
-    return true;
+  struct CrashAt {
+    int point = 0;
+    int times = 1;
+  };
+  static const CrashAt chosen = [] {
+    CrashAt at;
+    if (const char* value = std::getenv("ZAPSWEEP_CRASH_AT"); value != nullptr) {
+      at.point = std::atoi(value);
+      if (const char* colon = std::strchr(value, ':'); colon != nullptr) at.times = std::atoi(colon + 1);
+    }
+    return at;
   }();
   static int reached = 0;
-  (void)parsed;
-  if (chosen == point && ++reached == times) ::kill(::getpid(), SIGKILL);
+  if (chosen.point == point && ++reached == chosen.times) ::kill(::getpid(), SIGKILL);
 }
 
 // The directory of `dirFd` among those that commits of the record wait on,
@@ -179,15 +182,16 @@ void flushRecord(const std::string& path, RecordState& state, std::string& note)
       std::string names;
       for (std::size_t i = 0; i < commits.size(); ++i)
         names += (i == 0 ? "" : i + 1 == commits.size() ? " and " : ", ") + commits[i]->oldName;
-      note += std::string(note.empty() ? "" : "; ") + "cannot flush " + directory.path + ": " + dos::hostErrorText(flushed) +
-             (commits.size() == 1 ? "; the old archive is kept as " : "; the old archives are kept as ") + names +
-             " until the next run";
+      if (!note.empty()) note += "; ";
+      note += "cannot flush " + directory.path + ": " + dos::hostErrorText(flushed) +
+              (commits.size() == 1 ? "; the old archive is kept as " : "; the old archives are kept as ") + names +
+              " until the next run";
       continue;
     }
     crashPoint(5);
     bool removedOne = false;
     for (const WaitingCommit* commit : commits) {
-      if (commit->oldName.empty()) continue;
+      if (!commit->oldKept) continue;
       // A name that cannot be removed stays in the record, for the next start-up.
       if (host.removeFileAt(directory.fd.get(), commit->oldName) != 0) keepLines = true;
       if (!removedOne) crashPoint(6);
@@ -392,7 +396,8 @@ NewArchiveFile::Result NewArchiveFile::replace(const std::string& name, const Fi
   RecordState& state = recordState(recordPath_);
   WaitingCommit waiting;
   waiting.directory = waitingOn;
-  if (kept) waiting.oldName = oldName;
+  waiting.oldName = oldName;
+  waiting.oldKept = kept;
   waiting.oldBytes = seen.size;
   waiting.renamed = std::chrono::steady_clock::now();
   state.commits.push_back(std::move(waiting));
