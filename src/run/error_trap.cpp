@@ -24,6 +24,7 @@ enum class TrapState { NotArmed, Idle, Running };
 TrapState trapState = TrapState::NotArmed;
 std::string currentLocation = "start";
 bool fatalThrows = false;
+void (*lastBeforeFatalEnd)() = nullptr;
 
 // "Hit any key to return to system": only when a person sits at the console.
 void waitForKey() {
@@ -111,6 +112,8 @@ const std::string& location() { return currentLocation; }
 
 void throwOnFatal(bool enabled) { fatalThrows = enabled; }
 
+void atFatalEnd(void (*last)()) { lastBeforeFatalEnd = last; }
+
 void errorTrap(const dos::Failure& failure) {
   if (trapState != TrapState::Idle) fatalEnd(failure);
   trapState = TrapState::Running;
@@ -148,6 +151,12 @@ void fatalEnd(const dos::Failure& failure) {
         fatalAdvice(trappedCause.empty() || trappedCause == failureText(failure) ? failureText(failure)
                                                                                   : trappedCause);
     report(message + (advice.empty() ? "" : ": " + advice));
+  }
+  try {
+    if (lastBeforeFatalEnd != nullptr) lastBeforeFatalEnd();
+  } catch (const dos::Failure&) {
+    // As below: the run is ending with the failure above, and what could not
+    // be settled is left for the next start-up.
   }
   try {
     dos::closeAllFiles();

@@ -30,6 +30,9 @@ void errorTrap(const dos::Failure& failure);
 
 // Ends the program as a fatal run-time error with this failure's message.
 [[noreturn]] void fatalEnd(const dos::Failure& failure);
+// What a fatal end does last before it closes every file: the driver's
+// settling of what the run leaves waiting (none by default).
+void atFatalEnd(void (*last)());
 
 // Thrown by fatalEnd() when a test has asked for it, in place of exiting.
 struct FatalExit {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "archiver/archiver_fixture.h"
 #include "dos/drive.h"
@@ -49,12 +50,15 @@ class CommitTest : public ArchiverTest {
     }
     return found;
   }
-  // Extracts GAME.ZIP into TEMPDIR, deletes its advertisement, rebuilds.
-  Kind clean(const std::string& archive = "GAME.ZIP") {
+  // Extracts GAME.ZIP into TEMPDIR, deletes its advertisement, rebuilds;
+  // then, unless told to leave the commit waiting, flushes the directory as
+  // the end of a run does.
+  Kind clean(const std::string& archive = "GAME.ZIP", bool flush = true) {
     extract("C:\\ARC\\" + archive);
     if (exists(temp("BBSAD.TXT"))) fs::remove(hostPath(temp("BBSAD.TXT")));
     rebuild("C:\\ARC\\" + archive, kBanner);
     const Kind kind = archiver::lastRebuild().kind;
+    if (flush) archiver::flushWaitingCommits();
     fs::remove_all(hostPath(temp("")));
     makeDirectory(temp(""));
     return kind;
@@ -181,6 +185,167 @@ TEST_F(CommitTest, RecoveryDeletesOnlyRecordedNamesAndPutsAKeptArchiveBack) {
 }
 
 
+// The lines of a record made by hand: "KIND DEVICE INODE PATH [ARCHIVE]".
+std::string recordLine(const char* kind, const struct stat& s, const std::string& path,
+                       const std::string& archive = "") {
+  return std::string(kind) + "\t" + std::to_string(s.st_dev) + "\t" + std::to_string(s.st_ino) + "\t" + path +
+         (archive.empty() ? "" : "\t" + archive) + "\n";
+}
+
+// A record of several commits, as a run killed while they waited for their
+// directory's flush leaves it: each old archive goes back only where its
+// archive's name holds no complete ZIP, and of two kept for one archive, one.
+TEST_F(CommitTest, RecoverySettlesEachOfSeveralRecordedCommits) {
+  const std::string dir = hostPath("ARC");
+  const std::string record = hostPath("ZAPSWEEP/zapwork.rec");
+  writeLibzipArchive(hostPath("ARC/OTHER.ZIP"), {{"OTHER.TXT", "other\r\n"}});
+  writeLibzipArchive(hostPath("ARC/THIRD.ZIP"), {{"THIRD.TXT", "third\r\n"}});
+  const std::string other = readFile("ARC/OTHER.ZIP"), third = readFile("ARC/THIRD.ZIP");
+  // GAME.ZIP was replaced and its new archive is whole; OTHER.ZIP and
+  // THIRD.ZIP hold no complete archive (their new data never reached the
+  // disk). THIRD.ZIP was replaced twice: both of its old archives are kept.
+  std::string text;
+  const auto keep = [&](const std::string& archive, const std::string& oldName) {
+    fs::create_hard_link(hostPath("ARC/" + archive), hostPath("ARC/" + oldName));
+    text += recordLine("old", statOf("ARC/" + oldName), dir + "/" + oldName, dir + "/" + archive);
+  };
+  keep("GAME.ZIP", ".zapsweep-game0000.old");
+  keep("OTHER.ZIP", ".zapsweep-other000.old");
+  keep("THIRD.ZIP", ".zapsweep-third001.old");
+  writeLibzipArchive(hostPath("ARC/SECOND.ZIP"), {{"THIRD.TXT", "third, cleaned\r\n"}});
+  fs::rename(hostPath("ARC/SECOND.ZIP"), hostPath("ARC/.zapsweep-third002.old"));
+  text += recordLine("old", statOf("ARC/.zapsweep-third002.old"), dir + "/.zapsweep-third002.old",
+                     dir + "/THIRD.ZIP");
+  writeFile("ARC/.zapsweep-other000.new", "a new archive whose rename was lost");
+  text += recordLine("new", statOf("ARC/.zapsweep-other000.new"), dir + "/.zapsweep-other000.new");
+  for (const char* name : {"OTHER.ZIP", "THIRD.ZIP"}) {
+    fs::remove(hostPath(std::string("ARC/") + name));
+    writeFile(std::string("ARC/") + name, "PK\x03\x04 cut short");
+  }
+  writeFile("ZAPSWEEP/zapwork.rec", text);
+
+  EXPECT_EQ(archiver::inspectCommits(record).pending.size(), 5u);
+  EXPECT_EQ(archiver::recoverCommits(record), 5);
+  EXPECT_TRUE(archiver::isCompleteZip(hostPath("ARC/GAME.ZIP")));
+  EXPECT_EQ(readFile("ARC/OTHER.ZIP"), other);
+  EXPECT_EQ(readFile("ARC/THIRD.ZIP"), third);
+  EXPECT_EQ(strays(), std::vector<std::string>{});
+  EXPECT_EQ(readFile("ZAPSWEEP/zapwork.rec"), "");
+}
+
+// A host whose directories cannot be flushed.
+class DirectoriesNotFlushed : public dos::FaultInjectingHost {
+ public:
+  using FaultInjectingHost::FaultInjectingHost;
+  int syncFile(int fd) override {
+    dos::HostStat st;
+    if (statFile(fd, st) == 0 && st.isDirectory) return -EIO;
+    return FaultInjectingHost::syncFile(fd);
+  }
+};
+
+// Commits renamed into place wait for one flush of their directory; until it
+// returns each old archive stays linked and recorded, and a run cut short
+// then leaves the next start-up only old archives to delete.
+TEST_F(CommitTest, CommitsWaitForOneDirectoryFlushWithTheirOldArchivesKept) {
+  const std::vector<std::string> archives = {"GAME.ZIP", "OTHER.ZIP", "THIRD.ZIP"};
+  const std::string record = hostPath("ZAPSWEEP/zapwork.rec");
+  enum class Then { Flushed, KilledBeforeTheFlush, FlushFails };
+  for (const Then then : {Then::Flushed, Then::KilledBeforeTheFlush, Then::FlushFails}) {
+    const std::string what = then == Then::Flushed ? "flushed" : then == Then::FlushFails ? "flush fails" : "killed";
+    fs::remove_all(hostPath("ARC"));
+    SetUp();
+    std::map<ino_t, std::string> originals;
+    for (const std::string& archive : archives) {
+      if (archive != "GAME.ZIP")
+        writeLibzipArchive(hostPath("ARC/" + archive), {{"BBSAD.TXT", "Call the board!\r\n"}, {"A.TXT", archive}});
+      originals[statOf("ARC/" + archive).st_ino] = archive;
+    }
+    for (const std::string& archive : archives) ASSERT_EQ(clean(archive, false), Kind::Replaced) << what;
+    EXPECT_EQ(archiver::commitsWaitingForFlush(), archives.size()) << what;
+    EXPECT_FALSE(archiver::directoryFlushDue()) << what;
+    const std::string recorded = readFile("ZAPSWEEP/zapwork.rec");
+    ASSERT_EQ(strays().size(), archives.size()) << what;
+    for (const std::string& stray : strays()) {
+      // Each an old archive, under its own inode, in the record with its archive's name.
+      const ino_t inode = statOf("ARC/" + stray).st_ino;
+      ASSERT_EQ(originals.count(inode), 1u) << what << ": " << stray;
+      EXPECT_NE(recorded.find("\t" + std::to_string(inode) + "\t" + hostPath("ARC") + "/" + stray + "\t" +
+                              hostPath("ARC") + "/" + originals[inode] + "\n"),
+                std::string::npos)
+          << what << ": " << stray << " in " << recorded;
+    }
+    for (const std::string& archive : archives)
+      EXPECT_EQ(testing_support::readArchive(hostPath("ARC/" + archive)).data.count("BBSAD.TXT"), 0u) << what;
+
+    if (then == Then::Flushed) {
+      EXPECT_EQ(archiver::flushWaitingCommits(), "");
+    } else if (then == Then::KilledBeforeTheFlush) {
+      EXPECT_EQ(archiver::recoverCommits(record), static_cast<int>(archives.size()));
+    } else {
+      DirectoriesNotFlushed host(dos::installedHost());
+      dos::installHost(&host);
+      const std::string note = archiver::flushWaitingCommits();
+      dos::installHost(nullptr);
+      const std::vector<std::string> kept = strays();
+      EXPECT_EQ(kept.size(), archives.size());
+      EXPECT_NE(note.find("cannot flush " + hostPath("ARC") + ": "), std::string::npos) << note;
+      EXPECT_NE(note.find("; the old archives are kept as "), std::string::npos) << note;
+      for (const std::string& stray : kept) EXPECT_NE(note.find(stray), std::string::npos) << note;
+      // A later commit of the run writes over none of their lines.
+      writeLibzipArchive(hostPath("ARC/LATER.ZIP"), {{"BBSAD.TXT", "Call the board!\r\n"}, {"L.TXT", "later"}});
+      ASSERT_EQ(clean("LATER.ZIP"), Kind::Replaced);
+      EXPECT_EQ(strays(), kept);
+      const std::string left = readFile("ZAPSWEEP/zapwork.rec");
+      for (const std::string& stray : kept) EXPECT_NE(left.find("/" + stray + "\t"), std::string::npos) << left;
+      EXPECT_EQ(archiver::recoverCommits(record), static_cast<int>(archives.size()));
+    }
+    EXPECT_EQ(archiver::commitsWaitingForFlush(), 0u) << what;
+    EXPECT_EQ(strays(), std::vector<std::string>{}) << what;
+    EXPECT_EQ(readFile("ZAPSWEEP/zapwork.rec"), "") << what;
+    for (const std::string& archive : archives) EXPECT_TRUE(archiver::isCompleteZip(hostPath("ARC/" + archive)));
+  }
+}
+
+// The commit that makes kCommitsPerDirectoryFlush waiting ones flushes the
+// directory itself.
+TEST_F(CommitTest, TheDirectoryIsFlushedOnceEnoughCommitsWait) {
+  for (std::size_t i = 1; i <= archiver::kCommitsPerDirectoryFlush; ++i) {
+    const std::string archive = "A" + std::to_string(i) + ".ZIP";
+    writeLibzipArchive(hostPath("ARC/" + archive), {{"BBSAD.TXT", "Call the board!\r\n"}, {"A.TXT", archive}});
+    ASSERT_EQ(clean(archive, false), Kind::Replaced);
+    const std::size_t waiting = i == archiver::kCommitsPerDirectoryFlush ? 0 : i;
+    EXPECT_EQ(archiver::commitsWaitingForFlush(), waiting) << archive;
+    EXPECT_EQ(strays().size(), waiting) << archive;
+  }
+  EXPECT_EQ(readFile("ZAPSWEEP/zapwork.rec"), "");
+}
+
+// A host whose file system refuses hard links: no old archive can be kept.
+class LinksRefused : public dos::FaultInjectingHost {
+ public:
+  using FaultInjectingHost::FaultInjectingHost;
+  int linkAt(int, const std::string&, int, const std::string&) override { return -EPERM; }
+};
+
+// Where no old archive can be kept, nothing guards the old archive's blocks
+// until the rename is on disk: the commit flushes the directory at once.
+TEST_F(CommitTest, WithoutAnOldArchiveKeptTheDirectoryIsFlushedAtOnce) {
+  LinksRefused host(dos::installedHost());
+  dos::installHost(&host);
+  struct Restore {
+    ~Restore() { dos::installHost(nullptr); }
+  } restore;
+  writeLibzipArchive(hostPath("ARC/OTHER.ZIP"), {{"BBSAD.TXT", "Call the board!\r\n"}, {"OTHER.TXT", "other"}});
+  for (const char* archive : {"GAME.ZIP", "OTHER.ZIP"}) {
+    ASSERT_EQ(clean(archive, false), Kind::Replaced) << archiver::lastRebuild().reason;
+    EXPECT_EQ(archiver::commitsWaitingForFlush(), 0u) << archive;
+    EXPECT_EQ(strays(), std::vector<std::string>{}) << archive;
+    EXPECT_EQ(readFile("ZAPSWEEP/zapwork.rec"), "") << archive;
+    EXPECT_TRUE(archiver::isCompleteZip(hostPath(std::string("ARC/") + archive)));
+  }
+}
+
 // A host on which no unnamed file can be made, as on file systems without
 // O_TMPFILE: the new archive has a temporary name, recorded, from the start.
 class WithoutUnnamedFiles : public dos::FaultInjectingHost {
@@ -211,6 +376,7 @@ TEST_F(CommitTest, WithoutUnnamedFilesTheTemporaryNameIsRecordedAndGoes) {
   EXPECT_EQ(readFile("ZAPSWEEP/zapwork.rec"), "");
   rebuild("C:\\ARC\\GAME.ZIP", kBanner);
   EXPECT_EQ(archiver::lastRebuild().kind, Kind::Replaced) << archiver::lastRebuild().reason;
+  EXPECT_EQ(archiver::flushWaitingCommits(), "");
   EXPECT_TRUE(archiver::isCompleteZip(hostPath("ARC/GAME.ZIP")));
   EXPECT_EQ(strays(), std::vector<std::string>{});
   EXPECT_EQ(readFile("ZAPSWEEP/zapwork.rec"), "");

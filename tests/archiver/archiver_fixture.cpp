@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "dos/drive.h"
+#include "outside/archiver/commit.h"
 
 namespace archiver_test {
 
@@ -130,7 +131,11 @@ void ArchiverTest::SetUp() {
   archiver::forgetExtraction();
 }
 
-void ArchiverTest::TearDown() { archiver::forgetExtraction(); }
+void ArchiverTest::TearDown() {
+  // Commits left waiting for their directory's flush get it, as at the end of a run.
+  archiver::flushWaitingCommits();
+  archiver::forgetExtraction();
+}
 
 outside::CommandStreams ArchiverTest::run(const std::string& program,
                                           std::vector<std::string> arguments,

@@ -200,7 +200,7 @@ TEST(BoardSafety, ASecondRunOverACleanBoardWritesNoArchive) {
 // the archive is whole (as found or cleaned), and the second run leaves no
 // temporary name and an empty record.
 TEST(BoardSafety, AKillAtEachPointOfTheReplaceLosesNothing) {
-  for (int point = 1; point <= 5; ++point) {
+  for (int point = 1; point <= 6; ++point) {
     SCOPED_TRACE("killed at point " + std::to_string(point));
     TempDrive drive;
     writeBoard(drive);
@@ -219,6 +219,50 @@ TEST(BoardSafety, AKillAtEachPointOfTheReplaceLosesNothing) {
     EXPECT_EQ(drive.readFile("ZAPSWEEP/zapwork.rec"), "");
     EXPECT_EQ(drive.readFile(".volume-label"), "DRIVEC");
     EXPECT_FALSE(drive.exists("ZAPSWEEP/TEMPDIR"));
+  }
+}
+
+// The program killed while several commits wait for their directory's
+// flush: at each point of the third archive's replace, after the flush at
+// the run's end, and between the removals of the old archives. Every archive
+// is whole, every name left beside them is in the record (several old
+// archives among them), and the next run leaves none of them.
+TEST(BoardSafety, AKillWhileSeveralCommitsWaitForTheirDirectoryFlushLosesNothing) {
+  const std::vector<std::string> archives = {"A.ZIP", "B.ZIP", "C.ZIP"};
+  // The point, and how many old archives wait beside the archives then.
+  const std::vector<std::pair<std::string, std::size_t>> points = {
+      {"1:3", 2}, {"2:3", 2}, {"3:3", 3}, {"4:3", 3}, {"5", 3}, {"6", 2}};
+  for (const auto& [point, oldArchives] : points) {
+    SCOPED_TRACE("killed at " + point);
+    TempDrive drive;
+    writeBoard(drive);
+    std::map<std::string, std::string> originals;
+    for (const std::string& name : archives) {
+      writeArchive(drive.hostPath("FILES/" + name), kGame);
+      originals[name] = drive.readFile("FILES/" + name);
+    }
+    const auto killed = runZapsweep(drive.root(), {"ZAPSWEEP_CRASH_AT=" + point});
+    EXPECT_EQ(killed.exitStatus, 128 + SIGKILL);
+    for (const std::string& name : archives) {
+      if (drive.readFile("FILES/" + name) != originals[name]) {
+        EXPECT_EQ(notCleaned(drive, "FILES/" + name), "");
+      }
+    }
+    const std::string record = drive.readFile("ZAPSWEEP/zapwork.rec");
+    std::size_t olds = 0;
+    for (const std::string& stray : strays(drive)) {
+      const bool old = stray.size() > 4 && stray.substr(stray.size() - 4) == ".old";
+      // An old archive's line goes on with its archive's name; a new one's ends.
+      EXPECT_NE(record.find("/" + stray + (old ? "\t" : "\n")), std::string::npos)
+          << stray << " is not in the record:\n" << record;
+      if (old) ++olds;
+    }
+    EXPECT_EQ(olds, oldArchives) << record;
+    const auto after = runZapsweep(drive.root());
+    EXPECT_EQ(after.exitStatus, 0);
+    for (const std::string& name : archives) EXPECT_EQ(notCleaned(drive, "FILES/" + name), "");
+    EXPECT_EQ(strays(drive), std::vector<std::string>{});
+    EXPECT_EQ(drive.readFile("ZAPSWEEP/zapwork.rec"), "");
   }
 }
 

@@ -71,6 +71,30 @@ TEST_F(ErrorTrap, FailureTheTrapCannotLogIsFatalWithItsOwnMessage) {
   }
 }
 
+// What the driver leaves to settle before a fatal end (the directory flush
+// that commits wait for) runs, and a failure of it does not change the end.
+int settledAtFatalEnd = 0;
+
+TEST_F(ErrorTrap, AFatalEndSettlesWhatTheRunLeavesWaitingFirst) {
+  settledAtFatalEnd = 0;
+  run::atFatalEnd([] {
+    ++settledAtFatalEnd;
+    dos::fail(dos::FailureKind::DeviceIOError);
+  });
+  struct Restore {
+    ~Restore() { run::atFatalEnd(nullptr); }
+  } restore;
+  dos::closeFile(run::kRunLogFile);
+  try {
+    run::guarded([] { dos::fail(dos::FailureKind::FileNotFound); });
+    ADD_FAILURE() << "expected a fatal end";
+  } catch (const run::FatalExit& fatal) {
+    EXPECT_EQ(fatal.status, 255);
+    EXPECT_EQ(fatal.message.rfind("Bad file name or number in ", 0), 0u) << fatal.message;
+  }
+  EXPECT_EQ(settledAtFatalEnd, 1);
+}
+
 TEST_F(ErrorTrap, FailureBeforeTheTrapIsArmedIsFatalWithItsOwnMessage) {
   run::disarmErrorTrap();
   try {

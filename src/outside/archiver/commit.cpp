@@ -4,10 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -50,29 +53,55 @@ void flushDirectory(const std::string& directory) {
 // "old" for an old archive kept under a temporary name (with the archive's
 // name after it), each with the device and inode the name must still carry.
 //
-// The lines of earlier commits of this run that left names for the next
-// start-up (a directory that could not be flushed, a name that could not be
-// removed) are carried at the head of every later record, so that no later
-// commit writes over them; the record is emptied down to them.
-struct CarriedLines {
-  std::string path;  // of the record they are in
-  std::string lines;
+// A record holds, in this order: the kept lines, the lines of the commits that
+// wait for their directory's flush, and the lines of the commit under way.
+// Kept lines name what is left for the next start-up (a directory that could
+// not be flushed, a name that could not be removed); no later commit writes
+// over them. Every cut of the record is down to a head of what it holds, so a
+// cut never has to be flushed: a line it leaves behind names a file that is
+// gone or carries another inode, which the next start-up leaves alone.
+
+// A commit renamed into place whose rename reaches the disk with its
+// directory's next flush; its old archive stays linked until then.
+struct WaitingCommit {
+  std::size_t directory = 0;  // index into RecordState::directories
+  std::string oldName;
+  bool oldKept = false;  // false where the file system refused the link
+  std::uint64_t oldBytes = 0;
+  std::chrono::steady_clock::time_point renamed;
 };
 
-CarriedLines& carried() {
-  static CarriedLines kept;
-  return kept;
+struct WaitingDirectory {
+  std::string path;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  HostFd fd;  // a descriptor of its own, to flush and to remove the old names through
+};
+
+struct RecordState {
+  std::string kept;
+  std::string waitingLines;  // the waiting commits' lines, after the kept ones
+  std::vector<WaitingDirectory> directories;
+  std::vector<WaitingCommit> commits;
+};
+
+// Never destroyed: its descriptors close through the host, which may be gone
+// by the time static objects are destroyed.
+std::map<std::string, RecordState>& records() {
+  static auto* states = new std::map<std::string, RecordState>;
+  return *states;
 }
 
-const std::string& carriedLinesOf(const std::string& path) {
-  CarriedLines& c = carried();
-  if (c.path != path) c = CarriedLines{path, {}};
-  return c.lines;
+RecordState& recordState(const std::string& path) { return records()[path]; }
+
+std::string recordHead(const std::string& path) {
+  const RecordState& state = recordState(path);
+  return state.kept + state.waitingLines;
 }
 
 void writeRecord(const std::string& path, const std::string& lines) {
   if (path.empty()) raise("no work area for the commit record");
-  const std::string text = carriedLinesOf(path) + lines;
+  const std::string text = recordHead(path) + lines;
   dos::Host& host = dos::host();
   dos::HostStat st;
   const bool existed = host.statPath(path, st) == 0;
@@ -86,14 +115,94 @@ void writeRecord(const std::string& path, const std::string& lines) {
   if (!existed) flushDirectory(directoryOf(path));
 }
 
-// An empty record names nothing; one that cannot be emptied names only files
-// that are gone or carry other inodes, which the next start-up leaves alone.
-// Every record begins with the carried lines, so that emptying it down to
-// them keeps them.
+// Cuts the record back to its head. An empty record names nothing; one that
+// cannot be cut names only files that are gone or carry other inodes, which
+// the next start-up leaves alone.
 void clearRecord(const std::string& path) {
-  const std::string& lines = carriedLinesOf(path);
+  const std::size_t head = recordHead(path).size();
   HostFd fd(dos::host().openAt(dos::kCurrentDirectory, path, O_WRONLY | O_NOFOLLOW, 0));
-  if (fd.valid()) dos::host().truncateFile(fd.get(), static_cast<off_t>(lines.size()));
+  if (fd.valid()) dos::host().truncateFile(fd.get(), static_cast<off_t>(head));
+}
+
+// ZAPSWEEP_CRASH_AT=N kills the process at the Nth point of a replace (tests
+// of what the next start-up makes of it): 1 the record written, 2 the new
+// archive named, 3 the old one kept, 4 renamed, 5 the directory flushed for
+// the commits waiting on it, 6 the first old archive of a flushed directory
+// removed. N:K kills the Kth time point N is reached, so that earlier commits
+// wait for their directory's flush.
+void crashPoint(int point) {
+  struct CrashAt {
+    int point = 0;
+    int times = 1;
+  };
+  static const CrashAt chosen = [] {
+    CrashAt at;
+    if (const char* value = std::getenv("ZAPSWEEP_CRASH_AT"); value != nullptr) {
+      at.point = std::atoi(value);
+      if (const char* colon = std::strchr(value, ':'); colon != nullptr) at.times = std::atoi(colon + 1);
+    }
+    return at;
+  }();
+  static int reached = 0;
+  if (chosen.point == point && ++reached == chosen.times) ::kill(::getpid(), SIGKILL);
+}
+
+// The directory of `dirFd` among those that commits of the record wait on,
+// with a descriptor of its own; added when none of them is it.
+std::size_t waitingDirectory(RecordState& state, int dirFd, const std::string& path) {
+  dos::HostStat st;
+  checked(dos::host().statFile(dirFd, st), "cannot examine the archive's directory");
+  for (std::size_t i = 0; i < state.directories.size(); ++i)
+    if (state.directories[i].device == st.device && state.directories[i].inode == st.inode) return i;
+  WaitingDirectory directory;
+  directory.path = path;
+  directory.device = st.device;
+  directory.inode = st.inode;
+  directory.fd = openDirectory(dirFd, ".");
+  state.directories.push_back(std::move(directory));
+  return state.directories.size() - 1;
+}
+
+// Flushes the directories that the record's commits wait on, then removes
+// their old archives and cuts the record back. What could not be done stays
+// in the record, and the note says what the sysop finds kept.
+void flushRecord(const std::string& path, RecordState& state, std::string& note) {
+  dos::Host& host = dos::host();
+  bool keepLines = false;
+  for (std::size_t d = 0; d < state.directories.size(); ++d) {
+    WaitingDirectory& directory = state.directories[d];
+    std::vector<const WaitingCommit*> commits;
+    for (const WaitingCommit& commit : state.commits)
+      if (commit.directory == d) commits.push_back(&commit);
+    if (commits.empty()) continue;
+    if (const int flushed = host.syncFile(directory.fd.get()); flushed != 0) {
+      // The old archives stay linked; the next start-up removes each once it
+      // finds the new one complete under the archive's name.
+      keepLines = true;
+      std::string names;
+      for (std::size_t i = 0; i < commits.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == commits.size() ? " and " : ", ") + commits[i]->oldName;
+      if (!note.empty()) note += "; ";
+      note += "cannot flush " + directory.path + ": " + dos::hostErrorText(flushed) +
+              (commits.size() == 1 ? "; the old archive is kept as " : "; the old archives are kept as ") + names +
+              " until the next run";
+      continue;
+    }
+    crashPoint(5);
+    bool removedOne = false;
+    for (const WaitingCommit* commit : commits) {
+      if (!commit->oldKept) continue;
+      // A name that cannot be removed stays in the record, for the next start-up.
+      if (host.removeFileAt(directory.fd.get(), commit->oldName) != 0) keepLines = true;
+      if (!removedOne) crashPoint(6);
+      removedOne = true;
+    }
+  }
+  if (keepLines) state.kept += state.waitingLines;
+  state.waitingLines.clear();
+  state.commits.clear();
+  state.directories.clear();
+  clearRecord(path);
 }
 
 std::string entryLine(const char* kind, const FileIdentity& id, const std::string& path,
@@ -125,17 +234,6 @@ bool sameContent(int a, int b) {
     offset += static_cast<std::uint64_t>(gx);
   }
   return true;
-}
-
-// ZAPSWEEP_CRASH_AT=N kills the process at the Nth point of a replace (tests
-// of what the next start-up makes of it): 1 the record written, 2 the new
-// archive named, 3 the old one kept, 4 renamed, 5 the directory flushed.
-void crashPoint(int point) {
-  static const int chosen = [] {
-    const char* value = std::getenv("ZAPSWEEP_CRASH_AT");
-    return value == nullptr ? 0 : std::atoi(value);
-  }();
-  if (chosen == point) ::kill(::getpid(), SIGKILL);
 }
 
 bool linksRefused(int error) {
@@ -208,10 +306,15 @@ NewArchiveFile::~NewArchiveFile() {
   fd_.reset();
   if (!tempName_.empty()) removeName(tempName_);
   if (recordLines_.empty()) return;
-  if (keepRecord_)
-    carried().lines += recordLines_;
-  else
+  if (keepRecord_) {
+    // The record's lines stay as they are: the kept ones, the waiting
+    // commits' and this file's, all of them now kept.
+    RecordState& state = recordState(recordPath_);
+    state.kept += state.waitingLines + recordLines_;
+    state.waitingLines.clear();
+  } else {
     clearRecord(recordPath_);
+  }
 }
 
 void NewArchiveFile::removeName(const std::string& name) {
@@ -239,6 +342,9 @@ NewArchiveFile::Result NewArchiveFile::replace(const std::string& name, const Fi
   checked(host.setFileMode(fd, seen.permissions), "cannot set the new archive's mode");
   if (dos::stopRequested()) return Result::Stopped;
   checked(host.syncFile(fd), "cannot flush the new archive");
+
+  // The directory the rename will wait on, open before any name is made.
+  const std::size_t waitingOn = waitingDirectory(recordState(recordPath_), dirFd_, directory_);
 
   const std::string stem = tempName_.empty() ? randomStem() : tempName_.substr(0, tempName_.size() - 4);
   const std::string newName = stem + ".new";
@@ -285,16 +391,23 @@ NewArchiveFile::Result NewArchiveFile::replace(const std::string& name, const Fi
   }
   tempName_.clear();
   crashPoint(4);
-  if (const int flushed = host.syncFile(dirFd_); flushed != 0) {
-    // The old archive stays linked; the next start-up removes it once it
-    // finds the new one complete under the archive's name.
-    keepRecord_ = true;
-    note = "cannot flush " + directory_ + ": " + dos::hostErrorText(flushed) + "; the old archive is kept as " +
-           oldName + " until the next run";
-    return Result::Replaced;
+  // The rename is on disk once the directory is flushed; until then the old
+  // archive stays linked, and the commit's lines stay in the record.
+  RecordState& state = recordState(recordPath_);
+  WaitingCommit waiting;
+  waiting.directory = waitingOn;
+  waiting.oldName = oldName;
+  waiting.oldKept = kept;
+  waiting.oldBytes = seen.size;
+  waiting.renamed = std::chrono::steady_clock::now();
+  state.commits.push_back(std::move(waiting));
+  state.waitingLines += recordLines_;
+  recordLines_.clear();
+  // Where no old archive could be kept, the directory is flushed at once.
+  if (!kept || directoryFlushDue()) {
+    const std::string flushed = flushWaitingCommits();
+    if (!flushed.empty()) note = flushed;
   }
-  crashPoint(5);
-  if (kept) removeName(oldName);
   return Result::Replaced;
 }
 
@@ -399,23 +512,61 @@ int recoverCommits(const std::string& recordPath) {
   int settled = 0;
   std::vector<std::string> touched;
   for (const PendingCommit& commit : pendingCommits(text)) {
-    if (commit.action == PendingCommit::Action::PutBackOld) {
+    // Several old archives of one archive (replaced more than once before a
+    // flush): once one is back, the name holds a complete ZIP again, and the
+    // others go.
+    if (commit.action == PendingCommit::Action::PutBackOld && !isCompleteZip(commit.archive)) {
       if (host.renamePath(commit.path, commit.archive) == 0) ++settled;
     } else if (host.removeFile(commit.path) == 0) {
       ++settled;
     }
     std::string directory, name;
     splitHostPath(commit.path, directory, name);
-    touched.push_back(directory);
+    if (std::find(touched.begin(), touched.end(), directory) == touched.end()) touched.push_back(directory);
   }
   for (const std::string& directory : touched) {
     HostFd dir(host.openAt(dos::kCurrentDirectory, directory, O_RDONLY | O_DIRECTORY, 0));
     if (dir.valid()) host.syncFile(dir.get());
   }
   // What the record named is settled, or is no longer ours to settle.
-  carried() = CarriedLines{recordPath, {}};
+  records().erase(recordPath);
   clearRecord(recordPath);
   return settled;
 }
+
+std::size_t commitsWaitingForFlush() {
+  std::size_t waiting = 0;
+  for (const auto& [path, state] : records()) waiting += state.commits.size();
+  return waiting;
+}
+
+bool directoryFlushDue() {
+  std::size_t commits = 0;
+  std::uint64_t bytes = 0;
+  auto oldest = std::chrono::steady_clock::time_point::max();
+  for (const auto& [path, state] : records()) {
+    for (const WaitingCommit& commit : state.commits) {
+      ++commits;
+      bytes += commit.oldBytes;
+      oldest = std::min(oldest, commit.renamed);
+    }
+  }
+  if (commits == 0) return false;
+  return commits >= kCommitsPerDirectoryFlush || bytes >= kKeptBytesPerDirectoryFlush ||
+         std::chrono::steady_clock::now() - oldest >= kDirectoryFlushInterval;
+}
+
+std::string flushWaitingCommits() {
+  std::string note;
+  for (auto& [path, state] : records()) {
+    if (state.commits.empty())
+      state.directories.clear();
+    else
+      flushRecord(path, state, note);
+  }
+  return note;
+}
+
+std::string flushWaitingCommitsWhenDue() { return directoryFlushDue() ? flushWaitingCommits() : std::string(); }
 
 }  // namespace archiver

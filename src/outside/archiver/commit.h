@@ -6,15 +6,25 @@
 // directory (or, where the file system has none, a file created exclusively
 // under a temporary name). Once it is complete it gets the original's mode,
 // owner and group, is flushed, named ".zapsweep-XXXXXXXX.new" and renamed over
-// the archive, and the directory is flushed. Until that flush returns the old
-// archive stays linked as ".zapsweep-XXXXXXXX.old", because some file systems
-// free its blocks at the rename before the new name reaches the disk. Before
-// any such name is made, the commit record in the work area (flushed) holds
-// each name with its device and inode; the next start-up deletes only files
-// whose name and inode both match it, and puts a kept old archive back where
-// the archive's name holds no complete ZIP.
+// the archive. The rename reaches the disk with the directory's next flush,
+// which several commits share: until it returns, the old archive stays linked
+// as ".zapsweep-XXXXXXXX.old", because some file systems free its blocks at
+// the rename before the new name reaches the disk. Before any such name is
+// made, the commit record in the work area (flushed) holds each name with its
+// device and inode, and it keeps holding them while the commit waits for the
+// flush; the next start-up deletes only files whose name and inode both match
+// it, and puts a kept old archive back where the archive's name holds no
+// complete ZIP.
+//
+// The directories are flushed once kCommitsPerDirectoryFlush commits wait, or
+// kKeptBytesPerDirectoryFlush bytes of old archives are kept, or the first of
+// them has waited kDirectoryFlushInterval; at once where the file system keeps
+// no old archive; and whenever the program calls flushWaitingCommits(), which
+// it does before its run ends in any way.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +56,11 @@ bool sameFile(const FileIdentity& seen, const FileIdentity& now);
 inline constexpr const char* kCommitRecordFile = "\\ZAPSWEEP\\zapwork.rec";
 // Every temporary name of a commit begins with this.
 inline constexpr const char* kCommitPrefix = ".zapsweep-";
+
+// When the commits waiting for their directory's flush get it (see above).
+inline constexpr std::size_t kCommitsPerDirectoryFlush = 16;
+inline constexpr std::uint64_t kKeptBytesPerDirectoryFlush = std::uint64_t{64} << 20;
+inline constexpr std::chrono::seconds kDirectoryFlushInterval{3};
 
 // The file a new archive is written into, in the directory open as `dirFd`
 // (host path `directory`). Raises ArchiverError when it cannot be made. A file
@@ -91,6 +106,16 @@ class NewArchiveFile {
   bool keepRecord_ = false;     // names are left for the next start-up
 };
 
+// Flushes the directories that commits wait on, then removes their old
+// archives and cuts the commit record back. Returns what the sysop should
+// hear of (a directory that could not be flushed, whose old archives are then
+// kept for the next start-up); empty when all went.
+std::string flushWaitingCommits();
+// The same, only when it is due; otherwise nothing.
+std::string flushWaitingCommitsWhenDue();
+bool directoryFlushDue();
+std::size_t commitsWaitingForFlush();
+
 // What the start-up would do with one name of the commit record: a name whose
 // file is gone or carries another inode is left alone, and is not one of these.
 struct PendingCommit {
@@ -114,7 +139,9 @@ struct CommitRecordState {
 CommitRecordState inspectCommits(const std::string& recordPath);
 
 // Start-up: settles what the commit record names and empties it. Returns the
-// number of files deleted or put back.
+// number of files deleted or put back. Of several old archives kept for one
+// archive, the first whose archive's name holds no complete ZIP goes back and
+// the others are deleted.
 int recoverCommits(const std::string& recordPath);
 
 }  // namespace archiver

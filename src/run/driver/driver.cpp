@@ -17,6 +17,7 @@
 #include "inspect/listing.h"
 #include "lists/signature_lists.h"
 #include "outside/archiver/archiver.h"
+#include "outside/archiver/commit.h"
 #include "outside/archiver/read_ahead.h"
 #include "outside/archiver/rebuild.h"
 #include "outside/command_line.h"
@@ -71,6 +72,14 @@ void removeStaleWorkDirectory() {
   state().fatalExplained = true;
   setLocation("startUp step 8");
   dos::fail(dos::FailureKind::BadFileName, "run log names an archive");
+}
+
+// The directory flush that the last archives' commits wait for: their old
+// copies go once it returns. Nothing of a run may end before it; a directory
+// that cannot be flushed is told of, its old copies kept for the next run.
+void flushWaitingCommits() {
+  const std::string note = archiver::flushWaitingCommits();
+  if (!note.empty()) report(note);
 }
 
 // Exit statuses besides 0 and the fatal 255: an archive or start-up met a
@@ -431,6 +440,10 @@ void processArchive() {
       });
     }
   }
+  step("processArchive", "18", [] {
+    const std::string note = archiver::flushWaitingCommitsWhenDue();
+    if (!note.empty()) report(note);
+  });
   step("processArchive", "18", [] { repack::cleanWorkArea(); });
   archiver::forgetExtraction();
   step("processArchive", "19", [] { repack::resetDriveLabel(); });
@@ -439,6 +452,7 @@ void processArchive() {
 
 void finishRun() {
   state().phase = RunState::Phase::Finish;
+  step("finishRun", "1", [] { flushWaitingCommits(); });
   step("finishRun", "1", [] { dos::closeFile(kArchiveListFile); });
   step("finishRun", "2", [] { dos::changeDirectory("\\zapsweep"); });
   step("finishRun", "3", [] { dos::deleteFile("filelist.zap"); });
@@ -464,6 +478,7 @@ void finishRun() {
 
 int stopRun() {
   RunState& s = state();
+  step("stopRun", "1", [] { flushWaitingCommits(); });
   // Before the work area's lock nothing of it is this run's.
   if (s.workAreaLocked) {
     step("stopRun", "1", [] { dos::closeFile(kArchiveListFile); });
@@ -507,6 +522,7 @@ int runWhole() {
   if (dryRun && !outside::builtInInterpreterInUse()) return refuseDryRun();
   dos::installStopHandlers();
   dos::installFaultsFromEnvironment();
+  atFatalEnd(flushWaitingCommits);
   dos::fixClockFromEnvironment();
   // A dry run's standard output carries its log lines, and never the screen.
   if (dryRun) {
