@@ -34,6 +34,27 @@ constexpr std::size_t kDriveLabelLength = 11;
 // again only if something reads it.
 constexpr std::uint64_t kHeldMemberSize = 64u << 10;
 
+// The bytes of a member that the read-ahead decoded and kept.
+class PreparedContent : public dos::FileContent {
+ public:
+  PreparedContent(std::shared_ptr<const PreparedArchive> archive, const PreparedMember& member)
+      : archive_(std::move(archive)), member_(member) {}
+  std::uint64_t size() const override { return member_.size; }
+  std::uint32_t crc() const override { return member_.crc; }
+  int fill(std::string& out) const override {
+    try {
+      out = member_.bytes;
+    } catch (const std::bad_alloc&) {
+      return -ENOMEM;
+    }
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<const PreparedArchive> archive_;  // which holds the member
+  const PreparedMember& member_;
+};
+
 // The bytes of a member, made by decoding it again from the archive.
 class ArchivedMember : public dos::FileContent {
  public:
@@ -236,8 +257,13 @@ void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entr
                       printableName(record_.archive->directory().entries[earlier->second].name));
   if (directories_.count(key) != 0) return refuse(entry, "same name as a directory");
 
+  // A scratch area that holds files by their content is given the bytes the
+  // read-ahead kept, or the member to decode when it is read.
+  const PreparedMember* ready = prepared_ ? prepared_->checkedMember(index, entry) : nullptr;
   int fd = -ENOSYS;
-  if (entry.size > kHeldMemberSize)
+  if (ready != nullptr && ready->held)
+    fd = dos::host().createWithContent(parent.get(), last, 0644, std::make_shared<PreparedContent>(prepared_, *ready));
+  else if (entry.size > kHeldMemberSize)
     fd = dos::host().createWithContent(parent.get(), last, 0644,
                                        std::make_shared<ArchivedMember>(record_.archive, index, entry));
   const bool contentGiven = fd >= 0;
@@ -246,8 +272,7 @@ void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entr
   files_.emplace(key, index);
   HostFd out(fd);
   try {
-    writeData(out.get(), index, entry, contentGiven, prepared_ ? prepared_->checkedMember(index, entry) : nullptr,
-              member);
+    writeData(out.get(), index, entry, contentGiven, ready, member);
     checked(out.close(), "cannot write member");
   } catch (const ArchiverError& e) {
     out.reset();

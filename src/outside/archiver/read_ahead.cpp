@@ -34,6 +34,7 @@ namespace {
 constexpr std::uint64_t kLargestArchive = 8u << 20;
 // The member bytes kept for archives the run has not come to yet.
 constexpr std::uint64_t kWaitingBytesBound = 24u << 20;
+constexpr std::uint64_t kHeldBytesPerArchive = 8u << 20;
 // How many archives ahead of the run each helper may be.
 constexpr std::size_t kAheadPerHelper = 2;
 constexpr unsigned kMostJobs = 16;
@@ -87,7 +88,8 @@ std::shared_ptr<PreparedArchive> prepare(dos::Host& host, MemberDecoder& decoder
     if (entryKind(entry) != EntryKind::File || entry.encrypted() || (entry.method != 0 && entry.method != 8) ||
         entry.size > expansionLimit(entry))
       continue;
-    const bool keep = entry.size <= kPreparedMemberSize;
+    // However small its members, an archive has only so many bytes kept.
+    const bool keep = entry.size <= kPreparedMemberSize && heldBytes + entry.size <= kHeldBytesPerArchive;
     std::string out;
     try {
       if (keep) out.reserve(static_cast<std::size_t>(entry.size));
