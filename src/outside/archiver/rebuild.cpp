@@ -180,7 +180,7 @@ class ArchiveWriter {
   void addCopy(const OpenedArchive& original, std::size_t from) {
     const ZipEntry& entry = original.directory().entries[from];
     zip_t* src = original.zip();
-    zip_source_t* source = zip_source_zip(zip_, src, from, 0, 0, -1);
+    zip_source_t* source = zip_source_zip(zip_, src, from, ZIP_FL_COMPRESSED, 0, -1);
     if (source == nullptr)
       raise("cannot copy " + printableName(entry.name) + ": " + zipErrorText(zip_));
     zip_flags_t encoding = (entry.flags & kUtf8NameFlag) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
