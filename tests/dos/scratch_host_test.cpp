@@ -323,6 +323,18 @@ const std::vector<Script>& scripts() {
          s.statAt("d", "/nonexistent-absolute-zs");
          s.fstat("d");
          s.fstat("f");
+         // A name ending in a slash is a directory's.
+         s.open("slash", "new/", O_WRONLY | O_CREAT);
+         s.open("slash", "d/e/f/", O_RDONLY);
+         s.open("dot", "d/e/f/.", O_RDONLY);
+         s.ok("mkdir n/", s.h.makeDirectory(s.p("n/")));
+         s.stat("n/.");
+         s.ok("unlink d/e/f/", s.h.removeFile(s.p("d/e/f/")));
+         s.ok("rename d/e/f x/", s.h.renamePath(s.p("d/e/f"), s.p("x/")));
+         s.ok("rename d/e/f/ x", s.h.renamePath(s.p("d/e/f/"), s.p("x")));
+         s.ok("rename n/ m/", s.h.renamePath(s.p("n/"), s.p("m/")));
+         s.ok("rmdir m/", s.h.removeDirectory(s.p("m/")));
+         s.list("");
        }},
       {"Directories",
        [](Sandbox& s) {
@@ -418,6 +430,13 @@ const std::vector<Script>& scripts() {
          s.openAt("z", "d", "z", O_WRONLY | O_CREAT);
          s.statAt("d", "sub/x2");
          s.list("moved");
+         // A directory gone under its descriptor takes no new names.
+         s.ok("mkdir gone", s.h.makeDirectory(s.p("gone")));
+         s.open("gone", "gone", O_RDONLY | O_DIRECTORY);
+         s.ok("rmdir gone", s.h.removeDirectory(s.p("gone")));
+         s.openAt("new", "gone", "new", O_WRONLY | O_CREAT);
+         s.ok("mkdirAt gone/sub", s.h.makeDirectoryAt(s.fd("gone"), "sub", 0755));
+         s.listAt("gone");
          s.list("");
        }},
       {"NameGoneDescriptorStays",
