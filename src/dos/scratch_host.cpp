@@ -756,7 +756,9 @@ int ScratchHost::removeFileAt(int dirFd, const std::string& name) {
   Place place = placeAt(dirFd, name);
   if (place.kind != Place::Kind::Held) {
     if (memoryOpen(dirFd) != nullptr) return -ENOENT;
-    return inner().removeFileAt(dirFd, name);
+    const int r = inner().removeFileAt(dirFd, name);
+    if (r == 0) noteGoneFromHost(place);
+    return r;
   }
   return removeHeld(place, false);
 }
@@ -765,7 +767,11 @@ int ScratchHost::renamePath(const std::string& from, const std::string& to) {
   Place a = placeOf(from);
   Place b = placeOf(to);
   const bool heldA = a.kind == Place::Kind::Held, heldB = b.kind == Place::Kind::Held;
-  if (!heldA && !heldB) return inner().renamePath(from, to);
+  if (!heldA && !heldB) {
+    const int r = inner().renamePath(from, to);
+    if (r == 0) noteGoneFromHost(a);
+    return r;
+  }
   if (heldA != heldB) return -EXDEV;
   return renameHeld(a, b, true);
 }
@@ -775,7 +781,11 @@ int ScratchHost::renameAt(int fromDir, const std::string& from, int toDir, const
   Place b = placeAt(toDir, to);
   const bool heldA = a.kind == Place::Kind::Held || memoryOpen(fromDir) != nullptr;
   const bool heldB = b.kind == Place::Kind::Held || memoryOpen(toDir) != nullptr;
-  if (!heldA && !heldB) return inner().renameAt(fromDir, from, toDir, to, replace);
+  if (!heldA && !heldB) {
+    const int r = inner().renameAt(fromDir, from, toDir, to, replace);
+    if (r == 0) noteGoneFromHost(a);
+    return r;
+  }
   if (heldA != heldB || a.kind != Place::Kind::Held || b.kind != Place::Kind::Held) return -EXDEV;
   return renameHeld(a, b, replace);
 }

@@ -573,4 +573,459 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ScratchDifferential, ::testing::ValuesIn(diffe
                                   (info.param.budget == 1 ? "_Spilled" : "_InMemory");
                          });
 
+// ---- spilling -------------------------------------------------------------------
+
+// A host below that cannot make unnamed files, as some file systems cannot.
+class NoUnnamedFiles : public dos::HostWrapper {
+ public:
+  using HostWrapper::HostWrapper;
+  int createUnnamed(int, int) override { return -EOPNOTSUPP; }
+};
+
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Reads a whole file through `h` in pieces of `piece` bytes; "" and a test
+// failure when it cannot be opened or read.
+std::string readWhole(dos::Host& h, const std::string& path, std::size_t piece = 1000) {
+  const int fd = h.openFile(path, O_RDONLY, 0);
+  EXPECT_GE(fd, 0) << path;
+  if (fd < 0) return "";
+  std::string all, buffer(piece, '\0');
+  long r;
+  while ((r = h.readFile(fd, buffer.data(), piece)) > 0) all.append(buffer, 0, static_cast<std::size_t>(r));
+  EXPECT_EQ(r, 0) << path;
+  h.closeFile(fd);
+  return all;
+}
+
+std::string pattern(char seed, std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(seed + i % 23 + (i / 997));
+  return out;
+}
+
+class ScratchSpill : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ScratchSpill, FilesPastTheBudgetKeepEveryByteAndLeaveNothingNamed) {
+  TempDir dir;
+  PosixHost posix;
+  NoUnnamedFiles plain(posix);
+  dos::Host& below = GetParam() ? static_cast<dos::Host&>(posix) : plain;
+  const std::size_t descriptorsBefore = openDescriptors();
+  {
+    constexpr std::uint64_t kBudget = 4096;
+    constexpr std::size_t kPiece = 700;
+    ScratchHost s(below, dir.path(), {"TEMPDIR"}, {"ZAP1.LST"}, kBudget);
+    ASSERT_EQ(s.makeDirectory(dir.path() + "/TEMPDIR"), 0);
+    std::map<std::string, std::string> model;
+    std::map<std::string, int> fds;
+    auto writePiece = [&](const std::string& name, char seed) {
+      const std::string path = dir.path() + "/" + name;
+      if (fds.count(path) == 0) fds[path] = s.openFile(path, O_RDWR | O_CREAT | O_EXCL, 0644);
+      ASSERT_GE(fds[path], 0) << name;
+      const std::string bytes = pattern(seed, kPiece);
+      ASSERT_EQ(s.writeFile(fds[path], bytes.data(), bytes.size()), static_cast<long>(kPiece)) << name;
+      model[path] += bytes;
+      EXPECT_LE(s.bytesHeld(), kBudget + kPiece);
+      EXPECT_TRUE(namesOnDisk(dir.path()).empty());
+    };
+    for (char seed = 'a'; seed < 'a' + 9; ++seed) writePiece("TEMPDIR/A", seed);
+    EXPECT_EQ(s.filesSpilled(), 1u);
+    for (char seed = 'A'; seed < 'A' + 9; ++seed) {
+      writePiece("TEMPDIR/B", seed);
+      writePiece("ZAP1.LST", static_cast<char>(seed + 1));
+    }
+    EXPECT_EQ(s.filesSpilled(), 3u);
+    // A small file fits again once the others are out.
+    writePiece("TEMPDIR/small", '0');
+    EXPECT_EQ(s.filesSpilled(), 3u);
+    EXPECT_GT(s.bytesHeld(), 0u);
+
+    // Spilled bytes changed in place, cut short and grown again.
+    const std::string a = dir.path() + "/TEMPDIR/A", b = dir.path() + "/TEMPDIR/B";
+    ASSERT_EQ(s.writeAt(fds[a], "MIDDLE", 6, 3000), 6);
+    model[a].replace(3000, 6, "MIDDLE");
+    ASSERT_EQ(s.truncateFile(fds[b], 2500), 0);
+    ASSERT_EQ(s.truncateFile(fds[b], 4000), 0);
+    model[b] = model[b].substr(0, 2500) + std::string(1500, '\0');
+    ASSERT_EQ(s.writeAt(fds[b], "end", 3, 5000), 3);
+    model[b] += std::string(1000, '\0') + "end";
+    for (const auto& [path, bytes] : model) {
+      SCOPED_TRACE(path);
+      HostStat st;
+      ASSERT_EQ(s.statPath(path, st), 0);
+      EXPECT_EQ(st.size, bytes.size());
+      EXPECT_EQ(readWhole(s, path, 333), bytes);
+      std::string at(bytes.size(), '?');
+      EXPECT_EQ(s.readAt(fds[path], at.data(), at.size(), 0), static_cast<long>(bytes.size()));
+      EXPECT_EQ(at, bytes);
+    }
+    // A spilled file still read after its name is gone.
+    ASSERT_EQ(s.removeFile(a), 0);
+    std::string at(model[a].size(), '?');
+    EXPECT_EQ(s.readAt(fds[a], at.data(), at.size(), 0), static_cast<long>(at.size()));
+    EXPECT_EQ(at, model[a]);
+    for (const auto& [path, fd] : fds) EXPECT_EQ(s.closeFile(fd), 0);
+    EXPECT_LE(s.mostBytesHeld(), kBudget + kPiece);
+    EXPECT_TRUE(namesOnDisk(dir.path()).empty());
+  }
+  // The spilled files went with the host that held them.
+  EXPECT_TRUE(namesOnDisk(dir.path()).empty());
+  EXPECT_EQ(openDescriptors(), descriptorsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Below, ScratchSpill, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "UnnamedFiles" : "NamedThenRemoved");
+                         });
+
+// ---- content made when first needed ------------------------------------------------
+
+class CountedContent : public dos::FileContent {
+ public:
+  CountedContent(std::string bytes, std::uint64_t promised) : bytes_(std::move(bytes)), promised_(promised) {}
+  explicit CountedContent(const std::string& bytes) : CountedContent(bytes, bytes.size()) {}
+  std::uint64_t size() const override { return promised_; }
+  std::uint32_t crc() const override { return 0xC0FFEE42u; }
+  int fill(std::string& out) const override {
+    ++calls;
+    if (failWith != 0) return failWith;
+    out = bytes_;
+    return 0;
+  }
+  mutable int calls = 0;
+  int failWith = 0;
+
+ private:
+  std::string bytes_;
+  std::uint64_t promised_;
+};
+
+class ScratchContent : public ::testing::Test {
+ protected:
+  ScratchContent() : scratch(posix, dir.path(), {"TEMPDIR"}, {}, 1 << 20) {
+    EXPECT_EQ(scratch.makeDirectory(dir.path() + "/TEMPDIR"), 0);
+  }
+  std::string held(const std::string& name) const { return dir.path() + "/TEMPDIR/" + name; }
+  // Makes `name` with `content`; the descriptor, open for writing.
+  int make(const std::string& name, const std::shared_ptr<CountedContent>& content) {
+    const int fd = scratch.createWithContent(dos::kCurrentDirectory, held(name), 0644, content);
+    EXPECT_GE(fd, 0) << name;
+    return fd;
+  }
+  bool crcKnown(int fd) {
+    std::uint32_t crc = 0;
+    std::uint64_t length = 0;
+    const int r = scratch.knownCrc(fd, crc, length);
+    if (r == 0) {
+      EXPECT_EQ(crc, 0xC0FFEE42u);
+    } else {
+      EXPECT_EQ(r, -ENOSYS);
+    }
+    return r == 0;
+  }
+  std::uint64_t sizeOf(const std::string& name) {
+    HostStat st;
+    EXPECT_EQ(scratch.statPath(held(name), st), 0);
+    return st.size;
+  }
+
+  TempDir dir;
+  PosixHost posix;
+  ScratchHost scratch;
+};
+
+TEST_F(ScratchContent, BytesAreMadeOnlyWhenFirstReadOrChanged) {
+  auto one = std::make_shared<CountedContent>("content one");
+  const int w = make("one", one);
+  const int r = scratch.openFile(held("one"), O_RDONLY, 0);
+  ASSERT_GE(r, 0);
+  HostStat st;
+  ASSERT_EQ(scratch.statFile(w, st), 0);
+  EXPECT_EQ(st.size, 11u);
+  EXPECT_EQ(scratch.seekFile(r, 0, SEEK_END), 11);
+  EXPECT_TRUE(crcKnown(w));
+  EXPECT_TRUE(crcKnown(r));
+  std::uint32_t crc = 0;
+  std::uint64_t length = 0;
+  ASSERT_EQ(scratch.knownCrc(r, crc, length), 0);
+  EXPECT_EQ(length, 11u);
+  EXPECT_EQ(one->calls, 0);
+  char buffer[16] = {};
+  EXPECT_EQ(scratch.readAt(r, buffer, sizeof buffer, 8), 3);
+  EXPECT_EQ(std::string(buffer, 3), "one");
+  EXPECT_EQ(readWhole(scratch, held("one")), "content one");
+  EXPECT_EQ(one->calls, 1);
+
+  // A write needs the bytes around it, and the promised CRC holds no more.
+  auto two = std::make_shared<CountedContent>("content two");
+  const int w2 = make("two", two);
+  EXPECT_TRUE(crcKnown(w2));
+  EXPECT_EQ(scratch.writeAt(w2, "C", 1, 0), 1);
+  EXPECT_EQ(two->calls, 1);
+  EXPECT_FALSE(crcKnown(w2));
+  EXPECT_EQ(readWhole(scratch, held("two")), "Content two");
+  EXPECT_EQ(two->calls, 1);
+
+  // Appending, and truncating to the same length, change it as well.
+  auto three = std::make_shared<CountedContent>("three");
+  scratch.closeFile(make("three", three));
+  const int a = scratch.openFile(held("three"), O_WRONLY | O_APPEND, 0);
+  EXPECT_TRUE(crcKnown(a));
+  EXPECT_EQ(scratch.writeFile(a, "!", 1), 1);
+  EXPECT_FALSE(crcKnown(a));
+  EXPECT_EQ(readWhole(scratch, held("three")), "three!");
+  auto four = std::make_shared<CountedContent>("four");
+  const int w4 = make("four", four);
+  EXPECT_EQ(scratch.truncateFile(w4, 4), 0);
+  EXPECT_FALSE(crcKnown(w4));
+  EXPECT_EQ(readWhole(scratch, held("four")), "four");
+
+  // Bytes thrown away by O_TRUNC are never made.
+  auto five = std::make_shared<CountedContent>("five");
+  scratch.closeFile(make("five", five));
+  const int t = scratch.openFile(held("five"), O_WRONLY | O_TRUNC, 0);
+  ASSERT_GE(t, 0);
+  EXPECT_FALSE(crcKnown(t));
+  EXPECT_EQ(sizeOf("five"), 0u);
+  EXPECT_EQ(readWhole(scratch, held("five")), "");
+  EXPECT_EQ(five->calls, 0);
+
+  // Made through a descriptor after the name is gone.
+  auto six = std::make_shared<CountedContent>("six");
+  const int w6 = make("six", six);
+  const int r6 = scratch.openFile(held("six"), O_RDONLY, 0);
+  ASSERT_EQ(scratch.removeFile(held("six")), 0);
+  EXPECT_EQ(scratch.readFile(r6, buffer, sizeof buffer), 3);
+  EXPECT_EQ(std::string(buffer, 3), "six");
+
+  // Never over a name, and only where files are held.
+  auto other = std::make_shared<CountedContent>("other");
+  EXPECT_EQ(scratch.createWithContent(dos::kCurrentDirectory, held("one"), 0644, other), -EEXIST);
+  EXPECT_EQ(scratch.createWithContent(dos::kCurrentDirectory, dir.path() + "/outside.txt", 0644, other), -ENOSYS);
+  EXPECT_EQ(scratch.createWithContent(dos::kCurrentDirectory, held("no/such"), 0644, other), -ENOENT);
+  EXPECT_EQ(other->calls, 0);
+  EXPECT_EQ(namesOnDisk(dir.path()), std::vector<std::string>{});
+  for (int fd : {w, r, w2, a, w4, t, w6, r6}) EXPECT_EQ(scratch.closeFile(fd), 0);
+}
+
+TEST_F(ScratchContent, AFailedFillLeavesTheFileAsItWas) {
+  auto content = std::make_shared<CountedContent>("the promised bytes");
+  content->failWith = -ENOMEM;
+  const int w = make("f", content);
+  const int r = scratch.openFile(held("f"), O_RDONLY, 0);
+  char buffer[64];
+  EXPECT_EQ(scratch.readFile(r, buffer, sizeof buffer), -ENOMEM);
+  EXPECT_EQ(scratch.writeAt(w, "x", 1, 0), -ENOMEM);
+  EXPECT_EQ(scratch.truncateFile(w, 3), -ENOMEM);
+  EXPECT_EQ(content->calls, 3);
+  EXPECT_EQ(sizeOf("f"), 18u);
+  EXPECT_EQ(scratch.seekFile(r, 0, SEEK_CUR), 0);
+  EXPECT_TRUE(crcKnown(r));
+  content->failWith = 0;
+  EXPECT_EQ(scratch.readFile(r, buffer, sizeof buffer), 18);
+  EXPECT_EQ(std::string(buffer, 18), "the promised bytes");
+  EXPECT_EQ(content->calls, 4);
+  EXPECT_EQ(scratch.closeFile(w), 0);
+  EXPECT_EQ(scratch.closeFile(r), 0);
+
+  // Bytes that are not what was promised are an I/O error, each time.
+  for (std::uint64_t promised : {5u, 7u}) {
+    auto wrong = std::make_shared<CountedContent>("sixes", promised == 5 ? 6 : promised);
+    const std::string name = "wrong" + std::to_string(promised);
+    const int fd = make(name, wrong);
+    EXPECT_EQ(scratch.readAt(fd, buffer, sizeof buffer, 0), -EBADF);  // open for writing only
+    const int rd = scratch.openFile(held(name), O_RDONLY, 0);
+    EXPECT_EQ(scratch.readAt(rd, buffer, sizeof buffer, 0), -EIO);
+    EXPECT_EQ(scratch.readAt(rd, buffer, sizeof buffer, 0), -EIO);
+    EXPECT_EQ(wrong->calls, 2);
+    EXPECT_EQ(sizeOf(name), wrong->size());
+    EXPECT_TRUE(crcKnown(rd));
+    EXPECT_EQ(scratch.closeFile(fd), 0);
+    EXPECT_EQ(scratch.closeFile(rd), 0);
+  }
+}
+
+TEST(ScratchSpillContent, ContentPastTheBudgetSpillsWhenMade) {
+  TempDir dir;
+  PosixHost posix;
+  ScratchHost s(posix, dir.path(), {"TEMPDIR"}, {}, 4096);
+  ASSERT_EQ(s.makeDirectory(dir.path() + "/TEMPDIR"), 0);
+  const std::string bytes = pattern('k', 10000);
+  auto content = std::make_shared<CountedContent>(bytes);
+  const int fd = s.createWithContent(dos::kCurrentDirectory, dir.path() + "/TEMPDIR/big", 0644, content);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(s.bytesHeld(), 0u);
+  EXPECT_EQ(readWhole(s, dir.path() + "/TEMPDIR/big", 4000), bytes);
+  EXPECT_EQ(s.filesSpilled(), 1u);
+  EXPECT_LE(s.bytesHeld(), 4096u);
+  EXPECT_TRUE(namesOnDisk(dir.path()).empty());
+  EXPECT_EQ(s.closeFile(fd), 0);
+}
+
+// ---- the work area: the host's names and the held ones ---------------------------------
+
+void writeOnDisk(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+class ScratchOverlay : public ::testing::Test {
+ protected:
+  ScratchOverlay() {
+    // What an earlier run left under the held names, and the sysop's own file.
+    writeOnDisk(dir.path() + "/README.TXT", "the sysop's");
+    writeOnDisk(dir.path() + "/ZAP1.LST", "left by an earlier run");
+    writeOnDisk(dir.path() + "/zap2.lst", "left as well");
+    writeOnDisk(dir.path() + "/Zap4.Lst", "renamed away");
+    writeOnDisk(dir.path() + "/TEMPDIR/OLD.ZIP", "an old extraction");
+  }
+  std::unique_ptr<ScratchHost> scratchOver(dos::Host& below) {
+    return std::make_unique<ScratchHost>(below, dir.path(), std::vector<std::string>{"tempdir"},
+                                         std::vector<std::string>{"zap1.lst", "zap2.lst", "zap3.lst", "zap4.lst"},
+                                         1 << 20);
+  }
+  std::string at(const std::string& name) const { return dir.path() + "/" + name; }
+  std::vector<std::string> listed(dos::Host& h) {
+    std::vector<std::string> names;
+    EXPECT_EQ(h.listDirectory(dir.path(), names), 0);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static void make(dos::Host& h, const std::string& path, const std::string& bytes = "held") {
+    const int fd = h.openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(h.writeFile(fd, bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
+    ASSERT_EQ(h.closeFile(fd), 0);
+  }
+  using Names = std::vector<std::string>;
+
+  TempDir dir;
+  PosixHost posix;
+};
+
+TEST_F(ScratchOverlay, HostNamesUnderHeldOnesStayTheHostsUntilRemoved) {
+  auto s = scratchOver(posix);
+  EXPECT_EQ(listed(*s), (Names{"README.TXT", "TEMPDIR", "ZAP1.LST", "Zap4.Lst", "zap2.lst"}));
+  EXPECT_EQ(readWhole(*s, at("ZAP1.LST")), "left by an earlier run");
+  ASSERT_EQ(s->renamePath(at("Zap4.Lst"), at("kept.lst")), 0);
+  make(*s, at("ZAP4.LST"));
+  EXPECT_EQ(readWhole(*s, at("TEMPDIR/OLD.ZIP")), "an old extraction");
+  make(*s, at("ZAP3.LST"));
+  make(*s, at("new.txt"), "the host's");
+  EXPECT_EQ(listed(*s), (Names{"README.TXT", "TEMPDIR", "ZAP1.LST", "ZAP3.LST", "ZAP4.LST", "kept.lst", "new.txt", "zap2.lst"}));
+  EXPECT_EQ(namesOnDisk(dir.path()), (Names{"README.TXT", "TEMPDIR", "ZAP1.LST", "kept.lst", "new.txt", "zap2.lst"}));
+
+  // Removed in every way the layer removes names, each is held from then on.
+  ASSERT_EQ(s->removeFile(at("TEMPDIR/OLD.ZIP")), 0);
+  ASSERT_EQ(s->removeDirectory(at("TEMPDIR")), 0);
+  ASSERT_EQ(s->removeFile(at("ZAP1.LST")), 0);
+  const int area = s->openFile(dir.path(), O_RDONLY | O_DIRECTORY, 0);
+  ASSERT_GE(area, 0);
+  ASSERT_EQ(s->removeFileAt(area, "zap2.lst"), 0);
+  EXPECT_EQ(namesOnDisk(dir.path()), (Names{"README.TXT", "kept.lst", "new.txt"}));
+  ASSERT_EQ(s->makeDirectory(at("TempDir")), 0);
+  make(*s, at("TempDir/NEW.ZIP"));
+  make(*s, at("zap1.lst"));
+  const int fd = s->openAt(area, "ZAP2.LST", O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(s->closeFile(fd), 0);
+  EXPECT_EQ(namesOnDisk(dir.path()), (Names{"README.TXT", "kept.lst", "new.txt"}));
+  const Names all{"README.TXT", "TempDir", "ZAP2.LST", "ZAP3.LST", "ZAP4.LST", "kept.lst", "new.txt", "zap1.lst"};
+  EXPECT_EQ(listed(*s), all);
+  Names throughDescriptor;
+  ASSERT_EQ(s->listDirectoryAt(area, throughDescriptor), 0);
+  std::sort(throughDescriptor.begin(), throughDescriptor.end());
+  EXPECT_EQ(throughDescriptor, all);
+  Names variants;
+  ASSERT_EQ(s->caseVariants(dir.path(), "Zap1.Lst", variants), 0);
+  EXPECT_EQ(variants, Names{"zap1.lst"});
+  ASSERT_EQ(s->caseVariants(dir.path(), "readme.txt", variants), 0);
+  EXPECT_EQ(variants, Names{"README.TXT"});
+  EXPECT_EQ(s->closeFile(area), 0);
+}
+
+TEST_F(ScratchOverlay, KeptNamesOverTheScratchHostFollowHeldNames) {
+  auto s = scratchOver(posix);
+  dos::KeptNamesHost kept(*s);
+  auto variants = [&](const std::string& in, const std::string& name) {
+    Names out;
+    EXPECT_EQ(kept.caseVariants(in, name, out), 0);
+    return out;
+  };
+  // The first search keeps the work area's names; later ones read none.
+  EXPECT_EQ(variants(dir.path(), "zap3.lst"), Names{});
+  EXPECT_EQ(variants(dir.path(), "zap1.lst"), Names{"ZAP1.LST"});
+  make(kept, at("Zap3.Lst"));
+  EXPECT_EQ(variants(dir.path(), "ZAP3.LST"), Names{"Zap3.Lst"});
+  ASSERT_EQ(kept.removeFile(at("Zap3.Lst")), 0);
+  EXPECT_EQ(variants(dir.path(), "ZAP3.LST"), Names{});
+  // The host's file under a held name goes, and the held one comes.
+  ASSERT_EQ(kept.removeFile(at("ZAP1.LST")), 0);
+  EXPECT_EQ(variants(dir.path(), "zap1.lst"), Names{});
+  make(kept, at("zap1.lst"));
+  EXPECT_EQ(variants(dir.path(), "ZAP1.LST"), Names{"zap1.lst"});
+  ASSERT_EQ(kept.renamePath(at("zap1.lst"), at("ZAP3.LST")), 0);
+  EXPECT_EQ(variants(dir.path(), "ZAP1.LST"), Names{});
+  EXPECT_EQ(variants(dir.path(), "zap3.lst"), Names{"ZAP3.LST"});
+  // The host's own names, made by anyone, still come through.
+  writeOnDisk(at("Other.Txt"), "x");
+  EXPECT_EQ(variants(dir.path(), "OTHER.TXT"), Names{"Other.Txt"});
+  // Within a held directory.
+  ASSERT_EQ(kept.removeFile(at("TEMPDIR/OLD.ZIP")), 0);
+  ASSERT_EQ(kept.removeDirectory(at("TEMPDIR")), 0);
+  EXPECT_EQ(variants(dir.path(), "TempDir"), Names{});
+  ASSERT_EQ(kept.makeDirectory(at("TEMPDIR")), 0);
+  EXPECT_EQ(variants(dir.path(), "TempDir"), Names{"TEMPDIR"});
+  EXPECT_EQ(variants(at("TEMPDIR"), "game.zip"), Names{});
+  make(kept, at("TEMPDIR/GAME.ZIP"));
+  EXPECT_EQ(variants(at("TEMPDIR"), "game.zip"), Names{"GAME.ZIP"});
+  ASSERT_EQ(kept.removeFile(at("TEMPDIR/GAME.ZIP")), 0);
+  EXPECT_EQ(variants(at("TEMPDIR"), "game.zip"), Names{});
+  EXPECT_EQ(namesOnDisk(dir.path()), (Names{"Other.Txt", "README.TXT", "Zap4.Lst", "zap2.lst"}));
+}
+
+TEST_F(ScratchOverlay, AFaultBelowReachesNoHeldFile) {
+  FaultInjectingHost faults(posix);
+  auto s = scratchOver(faults);
+  ASSERT_EQ(s->removeFile(at("TEMPDIR/OLD.ZIP")), 0);
+  ASSERT_EQ(s->removeDirectory(at("TEMPDIR")), 0);
+  // Every operation on the host fails from now on.
+  faults.failAt(1, EIO, true);
+  ASSERT_EQ(s->makeDirectory(at("TEMPDIR")), 0);
+  ASSERT_EQ(s->makeDirectory(at("TEMPDIR/sub")), 0);
+  make(*s, at("TEMPDIR/sub/f"), "bytes");
+  make(*s, at("ZAP3.LST"), "list");
+  const int d = s->openFile(at("TEMPDIR/sub"), O_RDONLY | O_DIRECTORY, 0);
+  ASSERT_GE(d, 0);
+  HostStat st;
+  EXPECT_EQ(s->statAt(d, "f", st), 0);
+  EXPECT_EQ(s->renameAt(d, "f", d, "g", false), 0);
+  EXPECT_EQ(readWhole(*s, at("TEMPDIR/sub/g")), "bytes");
+  Names names;
+  EXPECT_EQ(s->listDirectoryAt(d, names), 0);
+  EXPECT_EQ(s->caseVariants(at("TEMPDIR/sub"), "G", names), 0);
+  EXPECT_EQ(names, Names{"g"});
+  auto content = std::make_shared<CountedContent>("made");
+  const int c = s->createWithContent(d, "c", 0644, content);
+  ASSERT_GE(c, 0);
+  EXPECT_EQ(readWhole(*s, at("TEMPDIR/sub/c")), "made");
+  EXPECT_EQ(s->setFileTimes(c, 1), 0);
+  EXPECT_EQ(s->syncFile(c), 0);
+  EXPECT_EQ(s->closeFile(c), 0);
+  EXPECT_EQ(s->removeFileAt(d, "g"), 0);
+  EXPECT_EQ(s->removeFile(at("ZAP3.LST")), 0);
+  EXPECT_EQ(s->closeFile(d), 0);
+  EXPECT_EQ(faults.faultsInjected(), 0u);
+  // The host's own names still reach it.
+  EXPECT_EQ(s->statPath(at("README.TXT"), st), -EIO);
+  EXPECT_EQ(s->listDirectory(dir.path(), names), -EIO);
+  EXPECT_EQ(faults.faultsInjected(), 2u);
+}
+
 }  // namespace
