@@ -483,7 +483,7 @@ int ScratchHost::openHeld(const Place& place, int flags, int mode, std::shared_p
   if (node) {
     if ((flags & O_CREAT) && (flags & O_EXCL)) return -EEXIST;
     if (node->directory) {
-      if (writesTo(flags) || (flags & O_TRUNC)) return -EISDIR;
+      if (writesTo(flags) || (flags & (O_TRUNC | O_CREAT))) return -EISDIR;
     } else {
       if (flags & O_DIRECTORY) return -ENOTDIR;
       if (writesTo(flags) && !privileged_ && (node->permissions & S_IWUSR) == 0) return -EACCES;

@@ -252,6 +252,7 @@ const std::vector<Script>& scripts() {
          s.ok("mkdir d", s.h.makeDirectory(s.p("d")));
          s.open("dw", "d", O_WRONLY);
          s.open("dx", "d", O_RDONLY | O_CREAT | O_EXCL);
+         s.open("dc", "d", O_RDONLY | O_CREAT);
          s.open("dr", "d", O_RDONLY | O_DIRECTORY);
          s.read("dr", 4);
        }},
