@@ -671,6 +671,13 @@ TEST_P(ScratchSpill, FilesPastTheBudgetKeepEveryByteAndLeaveNothingNamed) {
     for (const auto& [path, fd] : fds) EXPECT_EQ(s.closeFile(fd), 0);
     EXPECT_LE(s.mostBytesHeld(), kBudget + kPiece);
     EXPECT_TRUE(namesOnDisk(dir.path()).empty());
+    // Every byte held is given back with the last of its file.
+    for (const auto& [path, bytes] : model) {
+      if (path != a) {
+        EXPECT_EQ(s.removeFile(path), 0) << path;
+      }
+    }
+    EXPECT_EQ(s.bytesHeld(), 0u);
   }
   // The spilled files went with the host that held them.
   EXPECT_TRUE(namesOnDisk(dir.path()).empty());
@@ -681,6 +688,48 @@ INSTANTIATE_TEST_SUITE_P(Below, ScratchSpill, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "UnnamedFiles" : "NamedThenRemoved");
                          });
+
+// A write that must spill while an operation below fails: the write either
+// succeeds whole (the failed operation did not matter, as a failed close of a
+// directory does not) or fails with its error and leaves the file as it was,
+// so that a later write finds everything as it was.
+TEST(ScratchSpillFaults, AFailedSpillLeavesTheFileAsItWas) {
+  const std::string before = pattern('p', 1000), more = pattern('m', 500);
+  bool reached = true;
+  std::uint64_t failedWrites = 0;
+  for (std::uint64_t n = 1; reached; ++n) {
+    SCOPED_TRACE("failing operation " + std::to_string(n));
+    ASSERT_LT(n, 50u);
+    TempDir dir;
+    PosixHost posix;
+    FaultInjectingHost faults(posix);
+    ScratchHost s(faults, dir.path(), {"TEMPDIR"}, {}, 1024);
+    ASSERT_EQ(s.makeDirectory(dir.path() + "/TEMPDIR"), 0);
+    const std::string path = dir.path() + "/TEMPDIR/f";
+    const int fd = s.openFile(path, O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(s.writeFile(fd, before.data(), before.size()), 1000);
+    faults.failAt(n, EIO, false);
+    const long r = s.writeFile(fd, more.data(), more.size());
+    reached = faults.faultsInjected() != 0;
+    faults.clearFault();
+    if (r < 0) {
+      ++failedWrites;
+      EXPECT_EQ(r, -EIO);
+      EXPECT_TRUE(readWhole(s, path) == before);
+      EXPECT_EQ(s.seekFile(fd, 0, SEEK_CUR), 1000);
+      EXPECT_EQ(s.writeFile(fd, more.data(), more.size()), 500);
+    } else {
+      EXPECT_EQ(r, 500);
+    }
+    EXPECT_TRUE(readWhole(s, path) == before + more);
+    EXPECT_EQ(s.filesSpilled(), 1u);
+    EXPECT_LE(s.bytesHeld(), 1024u);
+    EXPECT_EQ(s.closeFile(fd), 0);
+    EXPECT_TRUE(namesOnDisk(dir.path()).empty());
+  }
+  EXPECT_GE(failedWrites, 2u);
+}
 
 // ---- content made when first needed ------------------------------------------------
 
