@@ -128,7 +128,8 @@ class Sandbox {
                   (r > 0 ? " " + printable(buffer.substr(0, r)) : ""));
   }
   void seek(const std::string& name, off_t offset, int whence) {
-    n("seek " + name + " " + std::to_string(offset) + "/" + std::to_string(whence), h.seekFile(fd(name), offset, whence));
+    const std::string what = "seek " + name + " " + std::to_string(offset) + "/" + std::to_string(whence);
+    n(what, h.seekFile(fd(name), offset, whence));
   }
   // The whole file, read through a descriptor of its own in small pieces.
   void contents(const std::string& rel) {
@@ -968,7 +969,8 @@ TEST_F(ScratchOverlay, HostNamesUnderHeldOnesStayTheHostsUntilRemoved) {
   EXPECT_EQ(readWhole(*s, at("TEMPDIR/OLD.ZIP")), "an old extraction");
   make(*s, at("ZAP3.LST"));
   make(*s, at("new.txt"), "the host's");
-  EXPECT_EQ(listed(*s), (Names{"README.TXT", "TEMPDIR", "ZAP1.LST", "ZAP3.LST", "ZAP4.LST", "kept.lst", "new.txt", "zap2.lst"}));
+  EXPECT_EQ(listed(*s),
+            (Names{"README.TXT", "TEMPDIR", "ZAP1.LST", "ZAP3.LST", "ZAP4.LST", "kept.lst", "new.txt", "zap2.lst"}));
   EXPECT_EQ(namesOnDisk(dir.path()), (Names{"README.TXT", "TEMPDIR", "ZAP1.LST", "kept.lst", "new.txt", "zap2.lst"}));
 
   // Removed in every way the layer removes names, each is held from then on.
@@ -1038,6 +1040,44 @@ TEST_F(ScratchOverlay, KeptNamesOverTheScratchHostFollowHeldNames) {
   ASSERT_EQ(kept.removeFile(at("TEMPDIR/GAME.ZIP")), 0);
   EXPECT_EQ(variants(at("TEMPDIR"), "game.zip"), Names{});
   EXPECT_EQ(namesOnDisk(dir.path()), (Names{"Other.Txt", "README.TXT", "Zap4.Lst", "zap2.lst"}));
+}
+
+TEST_F(ScratchOverlay, AWatchOnTheWorkAreaReportsHeldNamesComingAndGoing) {
+  auto s = scratchOver(posix);
+  const int watch = s->watchDirectory(dir.path());
+  ASSERT_GE(watch, 0);
+  auto changes = [&] {
+    std::vector<dos::DirectoryChange> all;
+    EXPECT_EQ(s->directoryChanges(all), 0);
+    std::vector<std::string> out;
+    for (const auto& c : all) {
+      EXPECT_EQ(c.watch, watch);
+      const bool added = c.kind == dos::DirectoryChange::Kind::Added;
+      const bool removed = c.kind == dos::DirectoryChange::Kind::Removed;
+      out.push_back((added ? "+" : removed ? "-" : "?") + c.name);
+    }
+    return out;
+  };
+  EXPECT_EQ(changes(), Names{});
+  make(*s, at("zap3.lst"));
+  ASSERT_EQ(s->renamePath(at("zap3.lst"), at("ZAP3.LST")), 0);
+  EXPECT_EQ(changes(), (Names{"+zap3.lst", "-zap3.lst", "+ZAP3.LST"}));
+  // The host's directory goes (told by the host) and the held one comes, in
+  // that order.
+  ASSERT_EQ(s->removeFile(at("TEMPDIR/OLD.ZIP")), 0);
+  ASSERT_EQ(s->removeDirectory(at("TEMPDIR")), 0);
+  ASSERT_EQ(s->makeDirectory(at("TEMPDIR")), 0);
+  make(*s, at("TEMPDIR/inside"));  // not in the watched directory
+  EXPECT_EQ(changes(), (Names{"-TEMPDIR", "+TEMPDIR"}));
+  ASSERT_EQ(s->removeFile(at("ZAP3.LST")), 0);
+  EXPECT_EQ(changes(), Names{"-ZAP3.LST"});
+  ASSERT_EQ(s->unwatchDirectory(watch), 0);
+  make(*s, at("zap3.lst"));
+  std::vector<dos::DirectoryChange> after;
+  ASSERT_EQ(s->directoryChanges(after), 0);
+  for (const auto& c : after) EXPECT_NE(c.name, "zap3.lst");
+  // Held directories are not watched: their names are asked for each time.
+  EXPECT_EQ(s->watchDirectory(at("TEMPDIR")), -ENOSYS);
 }
 
 TEST_F(ScratchOverlay, AFaultBelowReachesNoHeldFile) {
