@@ -69,6 +69,13 @@ bool levelsOf(const std::string& path, std::vector<std::string>& levels) {
   return true;
 }
 
+// Whether a path names a directory by its form: it ends in "/" or "/.".
+bool endsAsDirectory(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  return last.empty() || last == ".";
+}
+
 }  // namespace
 
 ScratchHost::ScratchHost(Host& inner, std::string directory, std::vector<std::string> trees,
@@ -140,30 +147,50 @@ ScratchHost::Place ScratchHost::placeOf(const std::string& path) const {
     return place;
   }
   place.kind = Place::Kind::Held;
-  NodePtr dir = overlay_;
+  walk(overlay_, levels, endsAsDirectory(path), place);
+  return place;
+}
+
+void ScratchHost::walk(NodePtr dir, const std::vector<std::string>& levels, bool directoryOnly, Place& place) const {
+  if (!dir->directory) {
+    place.error = ENOTDIR;
+    return;
+  }
   for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
     auto it = dir->children.find(levels[i]);
     if (it == dir->children.end()) {
       place.error = ENOENT;
-      return place;
+      return;
     }
     if (!it->second->directory) {
       place.error = ENOTDIR;
-      return place;
+      return;
     }
     dir = it->second;
   }
   place.parent = dir;
   place.name = levels.back();
+  place.directoryOnly = directoryOnly;
   auto it = dir->children.find(place.name);
   if (it != dir->children.end()) place.node = it->second;
-  return place;
+  if (place.node && !place.node->directory && directoryOnly) place.error = ENOTDIR;
+  // A directory that is gone takes no new names.
+  if (!place.node && dir->links == 0) place.error = ENOENT;
 }
 
 ScratchHost::Place ScratchHost::placeAt(int dirFd, const std::string& name) const {
   if (!name.empty() && name.front() == '/') return placeOf(name);
   auto open = opens_.find(dirFd);
-  if (open != opens_.end()) return placeOf(open->second.path + "/" + name);
+  if (open != opens_.end()) {
+    // From the directory itself, wherever it went since it was opened.
+    std::vector<std::string> levels;
+    if (!levelsOf(name, levels) || levels.empty()) return placeOf(open->second.path + "/" + name);
+    Place place;
+    place.kind = Place::Kind::Held;
+    place.path = open->second.path + "/" + name;
+    walk(open->second.node, levels, endsAsDirectory(name), place);
+    return place;
+  }
   if (overlayFds_.count(dirFd) != 0) return placeOf(directory_ + "/" + name);
   return Place{};
 }
@@ -364,15 +391,31 @@ void ScratchHost::unspill(Node& node) {
   }
 }
 
+bool ScratchHost::within(const NodePtr& dir, const NodePtr& target) {
+  std::vector<const Node*> left{dir.get()};
+  while (!left.empty()) {
+    const Node* at = left.back();
+    left.pop_back();
+    if (at == target.get()) return true;
+    for (const auto& child : at->children)
+      if (child.second->directory) left.push_back(child.second.get());
+  }
+  return false;
+}
+
 int ScratchHost::resize(Node& node, std::uint64_t length) {
   if (const int r = materialize(node); r < 0) return r;
   node.changed = true;
+  // A truncation changes the file's times as a write does, whatever the length.
   if (node.spilled) {
     if (length > node.size) {
       if (const int r = reserve(node, length); r < 0) return r;
       if (const int r = arenaZeros(node.spillOffset + node.size, length - node.size); r < 0) return r;
     }
     node.size = length;
+    stamp(node.mtime, node.mtimeNanoseconds);
+    node.ctime = node.mtime;
+    node.ctimeNanoseconds = node.mtimeNanoseconds;
     return 0;
   }
   if (length > node.bytes.size() && held_ + (length - node.bytes.size()) > budget_) {
@@ -384,6 +427,9 @@ int ScratchHost::resize(Node& node, std::uint64_t length) {
   held_ += node.bytes.size();
   mostHeld_ = std::max(mostHeld_, held_);
   node.size = length;
+  stamp(node.mtime, node.mtimeNanoseconds);
+  node.ctime = node.mtime;
+  node.ctimeNanoseconds = node.mtimeNanoseconds;
   return 0;
 }
 
@@ -437,7 +483,7 @@ int ScratchHost::openHeld(const Place& place, int flags, int mode, std::shared_p
   if (node) {
     if ((flags & O_CREAT) && (flags & O_EXCL)) return -EEXIST;
     if (node->directory) {
-      if (writesTo(flags) || (flags & O_TRUNC)) return -EISDIR;
+      if (writesTo(flags) || (flags & (O_TRUNC | O_CREAT))) return -EISDIR;
     } else {
       if (flags & O_DIRECTORY) return -ENOTDIR;
       if (writesTo(flags) && !privileged_ && (node->permissions & S_IWUSR) == 0) return -EACCES;
@@ -448,6 +494,7 @@ int ScratchHost::openHeld(const Place& place, int flags, int mode, std::shared_p
     }
   } else {
     if (!(flags & O_CREAT)) return -ENOENT;
+    if (place.directoryOnly) return -EISDIR;
     if (flags & O_DIRECTORY) return -EINVAL;
     node = newNode(false, mode);
     if (content) {
@@ -491,17 +538,17 @@ int ScratchHost::renameHeld(const Place& from, const Place& to, bool replace) {
   if (from.error != 0) return -from.error;
   if (to.error != 0) return -to.error;
   if (!from.node) return -ENOENT;
+  if (to.node && !replace) return -EEXIST;
+  if (!from.node->directory && (from.directoryOnly || to.directoryOnly)) return -ENOTDIR;
+  // A directory never goes below itself, nor a name over a directory above it.
+  if (from.node->directory && within(from.node, to.parent)) return -EINVAL;
+  if (to.node && to.node->directory && within(to.node, from.parent)) return -ENOTEMPTY;
   if (from.node == to.node) return 0;
   if (to.node) {
-    if (!replace) return -EEXIST;
     if (from.node->directory && !to.node->directory) return -ENOTDIR;
     if (!from.node->directory && to.node->directory) return -EISDIR;
     if (to.node->directory && !to.node->children.empty()) return -ENOTEMPTY;
   }
-  // A directory never goes below itself.
-  if (from.node->directory && to.path.size() > from.path.size() &&
-      to.path.compare(0, from.path.size(), from.path) == 0 && to.path[from.path.size()] == '/')
-    return -EINVAL;
   NodePtr node = from.node;
   if (to.node) detach(to.parent, to.name);
   detach(from.parent, from.name);
@@ -709,7 +756,9 @@ int ScratchHost::removeFileAt(int dirFd, const std::string& name) {
   Place place = placeAt(dirFd, name);
   if (place.kind != Place::Kind::Held) {
     if (memoryOpen(dirFd) != nullptr) return -ENOENT;
-    return inner().removeFileAt(dirFd, name);
+    const int r = inner().removeFileAt(dirFd, name);
+    if (r == 0) noteGoneFromHost(place);
+    return r;
   }
   return removeHeld(place, false);
 }
@@ -718,7 +767,11 @@ int ScratchHost::renamePath(const std::string& from, const std::string& to) {
   Place a = placeOf(from);
   Place b = placeOf(to);
   const bool heldA = a.kind == Place::Kind::Held, heldB = b.kind == Place::Kind::Held;
-  if (!heldA && !heldB) return inner().renamePath(from, to);
+  if (!heldA && !heldB) {
+    const int r = inner().renamePath(from, to);
+    if (r == 0) noteGoneFromHost(a);
+    return r;
+  }
   if (heldA != heldB) return -EXDEV;
   return renameHeld(a, b, true);
 }
@@ -728,7 +781,11 @@ int ScratchHost::renameAt(int fromDir, const std::string& from, int toDir, const
   Place b = placeAt(toDir, to);
   const bool heldA = a.kind == Place::Kind::Held || memoryOpen(fromDir) != nullptr;
   const bool heldB = b.kind == Place::Kind::Held || memoryOpen(toDir) != nullptr;
-  if (!heldA && !heldB) return inner().renameAt(fromDir, from, toDir, to, replace);
+  if (!heldA && !heldB) {
+    const int r = inner().renameAt(fromDir, from, toDir, to, replace);
+    if (r == 0) noteGoneFromHost(a);
+    return r;
+  }
   if (heldA != heldB || a.kind != Place::Kind::Held || b.kind != Place::Kind::Held) return -EXDEV;
   return renameHeld(a, b, replace);
 }

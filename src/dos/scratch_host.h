@@ -115,10 +115,15 @@ class ScratchHost : public HostWrapper {
     std::string name;
     NodePtr node;
     int error = 0;  // why the held parent cannot be reached
+    bool directoryOnly = false;  // the path ends in "/" or "/."
   };
 
   Place placeOf(const std::string& path) const;
   Place placeAt(int dirFd, const std::string& name) const;
+  // Finds `levels` (at least one) from the held directory `dir` into `place`.
+  void walk(NodePtr dir, const std::vector<std::string>& levels, bool directoryOnly, Place& place) const;
+  // Whether `target` is the directory `dir` or lies below it.
+  static bool within(const NodePtr& dir, const NodePtr& target);
   bool isHeldFirstLevel(const std::string& name) const;
   // A held name that the host had at the start is held from when it is gone.
   void noteGoneFromHost(const Place& place);
