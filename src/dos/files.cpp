@@ -254,6 +254,20 @@ int readByte(int number) {
   return static_cast<unsigned char>(f.buffer[f.pos++]);
 }
 
+ReadWindow peekWindow(int number) {
+  OpenFile& f = forReading(number);
+  if (f.pos >= f.len && !fill(f)) return {};
+  return {reinterpret_cast<const unsigned char*>(f.buffer.get()) + f.pos, f.len - f.pos};
+}
+
+void takeBytes(int number, std::size_t count) noexcept {
+  // Never fails: a reader hands back what it took as it goes away, also
+  // while a failure passes.
+  if (number < 1 || number > kMaxFileNumber || !table[number] || !isReading(table[number]->mode)) return;
+  OpenFile& f = *table[number];
+  f.pos += std::min(count, f.len - f.pos);
+}
+
 std::size_t readBytes(int number, char* buffer, std::size_t size) {
   return readInto(forReading(number), buffer, size);
 }

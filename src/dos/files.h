@@ -40,6 +40,16 @@ int peekByte(int number);
 int readByte(int number);
 // Up to `size` bytes; returns how many were read (0 at the end).
 std::size_t readBytes(int number, char* buffer, std::size_t size);
+// For a reader that takes many bytes one at a time: the bytes of the file's
+// buffer not yet taken, read from the host when none are left (none at the
+// end of the file). takeBytes() marks the first `count` of them taken; the
+// bytes stay valid until then.
+struct ReadWindow {
+  const unsigned char* bytes = nullptr;
+  std::size_t size = 0;
+};
+ReadWindow peekWindow(int number);
+void takeBytes(int number, std::size_t count) noexcept;
 
 // Writing (Output or Append).
 void writeBytes(int number, std::string_view bytes);

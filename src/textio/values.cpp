@@ -53,42 +53,77 @@ std::string trimValue(const std::string& raw) {
 
 }  // namespace
 
+// A file's bytes one at a time, taken from its buffer directly; what was
+// taken is handed back to the file before every refill and at the end.
+class Bytes {
+ public:
+  explicit Bytes(int fileNumber) : number_(fileNumber) {}
+  ~Bytes() { dos::takeBytes(number_, pos_); }
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  // The next byte, or -1 at the end of the file.
+  int peek() {
+    if (pos_ == window_.size && !refill()) return -1;
+    return window_.bytes[pos_];
+  }
+  // Takes the byte peek() gave (not at the end).
+  void take() { ++pos_; }
+
+ private:
+  bool refill() {
+    dos::takeBytes(number_, pos_);
+    pos_ = 0;
+    window_ = dos::peekWindow(number_);
+    return window_.size > 0;
+  }
+  int number_;
+  dos::ReadWindow window_;
+  std::size_t pos_ = 0;
+};
+
 std::string readValue(int fileNumber) {
   requireReadable(fileNumber);
-  if (endOfText(dos::peekByte(fileNumber))) dos::fail(FailureKind::InputPastEndOfFile);
-  while (dos::peekByte(fileNumber) == ' ') dos::readByte(fileNumber);
-
   Collector value;
-  int c = dos::peekByte(fileNumber);
-  if (c == '"') {
-    value.add(static_cast<char>(dos::readByte(fileNumber)));
-    for (c = dos::peekByte(fileNumber); !endOfText(c); c = dos::peekByte(fileNumber)) {
-      dos::readByte(fileNumber);
-      value.add(static_cast<char>(c));
-      if (c == '"') break;
-    }
-    while (dos::peekByte(fileNumber) == ' ') dos::readByte(fileNumber);
-    c = dos::peekByte(fileNumber);
-    if (c == ',') {
-      dos::readByte(fileNumber);
-    } else if (c == kCR) {
-      dos::readByte(fileNumber);
-      if (dos::peekByte(fileNumber) == kLF) dos::readByte(fileNumber);
-    }
-  } else {
-    for (c = dos::peekByte(fileNumber); !endOfText(c); c = dos::peekByte(fileNumber)) {
-      dos::readByte(fileNumber);
-      if (c == ',') break;
-      if (c == kCR) {
-        if (dos::peekByte(fileNumber) == kLF) dos::readByte(fileNumber);
-        break;
+  {
+    Bytes in(fileNumber);
+    if (endOfText(in.peek())) {
+      // Nothing is taken at the end, so the failure comes after the hand-back.
+    } else {
+      while (in.peek() == ' ') in.take();
+      int c = in.peek();
+      if (c == '"') {
+        in.take();
+        value.add('"');
+        for (c = in.peek(); !endOfText(c); c = in.peek()) {
+          in.take();
+          value.add(static_cast<char>(c));
+          if (c == '"') break;
+        }
+        while (in.peek() == ' ') in.take();
+        c = in.peek();
+        if (c == ',') {
+          in.take();
+        } else if (c == kCR) {
+          in.take();
+          if (in.peek() == kLF) in.take();
+        }
+      } else {
+        for (c = in.peek(); !endOfText(c); c = in.peek()) {
+          in.take();
+          if (c == ',') break;
+          if (c == kCR) {
+            if (in.peek() == kLF) in.take();
+            break;
+          }
+          if (c == kLF || c == 0) continue;
+          value.add(static_cast<char>(c));
+        }
       }
-      if (c == kLF || c == 0) continue;
-      value.add(static_cast<char>(c));
+      if (!value.overflow) return trimValue(value.text);
     }
   }
   if (value.overflow) dos::fail(FailureKind::OutOfStringSpace, "value longer than 32767 characters");
-  return trimValue(value.text);
+  dos::fail(FailureKind::InputPastEndOfFile);
 }
 
 bool atEnd(int fileNumber) {
