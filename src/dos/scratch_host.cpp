@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include "dos/ascii.h"
@@ -39,7 +40,7 @@ struct ScratchHost::Node {
   std::shared_ptr<const FileContent> content;
   bool changed = false;  // written since it was made with its content
   // A directory: its names, and the same filed under their upper-case form.
-  std::map<std::string, NodePtr> children;
+  std::map<std::string, NodePtr, std::less<>> children;
   std::unordered_map<std::string, std::set<std::string>> folded;
 };
 
@@ -55,15 +56,16 @@ void stamp(std::int64_t& seconds, std::int64_t& nanoseconds) {
 }
 
 // The levels of a relative path, "." left out; false for one with "..".
-bool levelsOf(const std::string& path, std::vector<std::string>& levels) {
+// They point into `path`.
+bool levelsOf(std::string_view path, std::vector<std::string_view>& levels) {
   levels.clear();
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string level = path.substr(start, end - start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view level = path.substr(start, end - start);
     if (level == "..") return false;
-    if (!level.empty() && level != ".") levels.push_back(std::move(level));
+    if (!level.empty() && level != ".") levels.push_back(level);
     start = end + 1;
   }
   return true;
@@ -118,30 +120,34 @@ bool ScratchHost::isHeldFirstLevel(const std::string& name) const {
 
 void ScratchHost::noteGoneFromHost(const Place& place) {
   if (place.kind != Place::Kind::Outside || onHost_.empty()) return;
-  std::vector<std::string> levels;
-  if (place.path.compare(0, directory_.size() + 1, directory_ + "/") != 0) return;
-  if (!levelsOf(place.path.substr(directory_.size()), levels) || levels.size() != 1) return;
-  const std::string key = upperAscii(levels.front());
+  if (place.path.size() <= directory_.size() || place.path.compare(0, directory_.size(), directory_) != 0 ||
+      place.path[directory_.size()] != '/')
+    return;
+  std::vector<std::string_view> levels;
+  if (!levelsOf(std::string_view(place.path).substr(directory_.size()), levels) || levels.size() != 1) return;
+  const std::string name(levels.front());
+  const std::string key = upperAscii(name);
   if (onHost_.count(key) == 0) return;
   std::vector<std::string> left;
-  if (inner().caseVariants(directory_, levels.front(), left) == 0 && left.empty()) onHost_.erase(key);
+  if (inner().caseVariants(directory_, name, left) == 0 && left.empty()) onHost_.erase(key);
 }
 
 ScratchHost::Place ScratchHost::placeOf(const std::string& path) const {
   Place place;
-  place.path = path;
   if (path.compare(0, directory_.size(), directory_) != 0) return place;
   if (path.size() > directory_.size() && path[directory_.size()] != '/') return place;
-  std::vector<std::string> levels;
-  if (!levelsOf(path.substr(directory_.size()), levels)) return place;
+  place.path = path;
+  std::vector<std::string_view> levels;
+  if (!levelsOf(std::string_view(place.path).substr(directory_.size()), levels)) return place;
   if (levels.empty()) {
     place.kind = Place::Kind::Overlay;
     return place;
   }
-  if (!isHeldFirstLevel(levels.front())) return place;
+  const std::string first(levels.front());
+  if (!isHeldFirstLevel(first)) return place;
   // A held file name is one file, never a directory of others.
-  if (files_.count(upperAscii(levels.front())) != 0 && levels.size() > 1) {
-    auto it = overlay_->children.find(levels.front());
+  if (files_.count(upperAscii(first)) != 0 && levels.size() > 1) {
+    auto it = overlay_->children.find(first);
     place.kind = Place::Kind::Held;
     place.error = (it == overlay_->children.end()) ? ENOENT : ENOTDIR;
     return place;
@@ -151,14 +157,16 @@ ScratchHost::Place ScratchHost::placeOf(const std::string& path) const {
   return place;
 }
 
-void ScratchHost::walk(NodePtr dir, const std::vector<std::string>& levels, bool directoryOnly, Place& place) const {
-  if (!dir->directory) {
+void ScratchHost::walk(const NodePtr& from, const std::vector<std::string_view>& levels, bool directoryOnly,
+                       Place& place) const {
+  if (!from->directory) {
     place.error = ENOTDIR;
     return;
   }
+  const NodePtr* dir = &from;
   for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
-    auto it = dir->children.find(levels[i]);
-    if (it == dir->children.end()) {
+    auto it = (*dir)->children.find(levels[i]);
+    if (it == (*dir)->children.end()) {
       place.error = ENOENT;
       return;
     }
@@ -166,16 +174,16 @@ void ScratchHost::walk(NodePtr dir, const std::vector<std::string>& levels, bool
       place.error = ENOTDIR;
       return;
     }
-    dir = it->second;
+    dir = &it->second;
   }
-  place.parent = dir;
-  place.name = levels.back();
+  place.parent = *dir;
+  place.name = std::string(levels.back());
   place.directoryOnly = directoryOnly;
-  auto it = dir->children.find(place.name);
-  if (it != dir->children.end()) place.node = it->second;
+  auto it = place.parent->children.find(place.name);
+  if (it != place.parent->children.end()) place.node = it->second;
   if (place.node && !place.node->directory && directoryOnly) place.error = ENOTDIR;
   // A directory that is gone takes no new names.
-  if (!place.node && dir->links == 0) place.error = ENOENT;
+  if (!place.node && place.parent->links == 0) place.error = ENOENT;
 }
 
 ScratchHost::Place ScratchHost::placeAt(int dirFd, const std::string& name) const {
@@ -183,7 +191,7 @@ ScratchHost::Place ScratchHost::placeAt(int dirFd, const std::string& name) cons
   auto open = opens_.find(dirFd);
   if (open != opens_.end()) {
     // From the directory itself, wherever it went since it was opened.
-    std::vector<std::string> levels;
+    std::vector<std::string_view> levels;
     if (!levelsOf(name, levels) || levels.empty()) return placeOf(open->second.path + "/" + name);
     Place place;
     place.kind = Place::Kind::Held;

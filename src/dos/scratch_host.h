@@ -27,6 +27,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -121,7 +122,7 @@ class ScratchHost : public HostWrapper {
   Place placeOf(const std::string& path) const;
   Place placeAt(int dirFd, const std::string& name) const;
   // Finds `levels` (at least one) from the held directory `dir` into `place`.
-  void walk(NodePtr dir, const std::vector<std::string>& levels, bool directoryOnly, Place& place) const;
+  void walk(const NodePtr& from, const std::vector<std::string_view>& levels, bool directoryOnly, Place& place) const;
   // Whether `target` is the directory `dir` or lies below it.
   static bool within(const NodePtr& dir, const NodePtr& target);
   bool isHeldFirstLevel(const std::string& name) const;
