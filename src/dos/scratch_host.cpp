@@ -473,12 +473,18 @@ ssize_t ScratchHost::writeNode(Node& node, const void* buffer, std::size_t size,
     node.size = std::max(node.size, end);
     return static_cast<ssize_t>(size);
   }
+  const char* bytes = static_cast<const char*>(buffer);
   if (end > node.bytes.size()) {
     held_ += end - node.bytes.size();
     mostHeld_ = std::max(mostHeld_, held_);
-    node.bytes.resize(static_cast<std::size_t>(end));
   }
-  std::memcpy(node.bytes.data() + offset, buffer, size);
+  if (offset == node.bytes.size()) {
+    // Written at the end, as most files are: no zeros first.
+    node.bytes.append(bytes, size);
+  } else {
+    if (end > node.bytes.size()) node.bytes.resize(static_cast<std::size_t>(end));
+    std::memcpy(node.bytes.data() + offset, bytes, size);
+  }
   node.size = node.bytes.size();
   return static_cast<ssize_t>(size);
 }
