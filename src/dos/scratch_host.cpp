@@ -746,25 +746,17 @@ int ScratchHost::makeDirectoryAt(int dirFd, const std::string& name, int mode) {
   return makeHeld(place, mode);
 }
 
-int ScratchHost::removeDirectory(const std::string& path) {
+int ScratchHost::removePath(const std::string& path, bool directory) {
   Place place = placeOf(path);
-  if (place.kind != Place::Kind::Held) {
-    const int r = inner().removeDirectory(path);
-    if (r == 0) noteGoneFromHost(place);
-    return r;
-  }
-  return removeHeld(place, true);
+  if (place.kind == Place::Kind::Held) return removeHeld(place, directory);
+  const int r = directory ? inner().removeDirectory(path) : inner().removeFile(path);
+  if (r == 0) noteGoneFromHost(place);
+  return r;
 }
 
-int ScratchHost::removeFile(const std::string& path) {
-  Place place = placeOf(path);
-  if (place.kind != Place::Kind::Held) {
-    const int r = inner().removeFile(path);
-    if (r == 0) noteGoneFromHost(place);
-    return r;
-  }
-  return removeHeld(place, false);
-}
+int ScratchHost::removeDirectory(const std::string& path) { return removePath(path, true); }
+
+int ScratchHost::removeFile(const std::string& path) { return removePath(path, false); }
 
 int ScratchHost::removeFileAt(int dirFd, const std::string& name) {
   Place place = placeAt(dirFd, name);

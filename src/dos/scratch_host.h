@@ -136,6 +136,8 @@ class ScratchHost : public HostWrapper {
   int openHeld(const Place& place, int flags, int mode, std::shared_ptr<const FileContent> content);
   int makeHeld(const Place& place, int mode);
   int removeHeld(const Place& place, bool directory);
+  // Removes a file or an empty directory by its path, held or not.
+  int removePath(const std::string& path, bool directory);
   int renameHeld(const Place& from, const Place& to, bool replace);
   // The file's bytes made from its content, if not yet.
   int materialize(Node& node);

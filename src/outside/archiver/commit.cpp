@@ -24,7 +24,6 @@ namespace archiver {
 
 namespace {
 
-constexpr std::size_t kCompareBlock = 1 << 16;
 
 std::string randomStem() {
   static std::random_device device;
@@ -219,23 +218,6 @@ FileIdentity statOf(int fd) {
   return identityOf(st);
 }
 
-// Whether two open files hold the same bytes (a failing read: they do not).
-bool sameContent(int a, int b) {
-  dos::Host& host = dos::host();
-  dos::HostStat sa, sb;
-  if (host.statFile(a, sa) != 0 || host.statFile(b, sb) != 0 || sa.size != sb.size) return false;
-  std::vector<char> x(kCompareBlock), y(kCompareBlock);
-  std::uint64_t offset = 0;
-  while (offset < sa.size) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sa.size - offset, kCompareBlock));
-    ssize_t gx = host.readAt(a, x.data(), want, static_cast<off_t>(offset));
-    ssize_t gy = host.readAt(b, y.data(), want, static_cast<off_t>(offset));
-    if (gx <= 0 || gx != gy || std::memcmp(x.data(), y.data(), static_cast<std::size_t>(gx)) != 0) return false;
-    offset += static_cast<std::uint64_t>(gx);
-  }
-  return true;
-}
-
 bool linksRefused(int error) {
   return error == EPERM || error == EMLINK || error == EOPNOTSUPP || error == EXDEV || error == ENOSYS;
 }
@@ -333,7 +315,7 @@ NewArchiveFile::Result NewArchiveFile::replace(const std::string& name, const Fi
   if (holdsLineBreakOrTab(name)) raise("the archive's name cannot be recorded");
   dos::Host& host = dos::host();
   const int fd = fd_.get();
-  if (sameContent(fd, originalFd)) return Result::Unchanged;
+  if (sameBytes(fd, originalFd)) return Result::Unchanged;
 
   // The owner first: a change of owner clears the set-id bits of the mode.
   // An owner that cannot be given leaves the one the file has (ours); a
@@ -411,7 +393,7 @@ NewArchiveFile::Result NewArchiveFile::replace(const std::string& name, const Fi
   return Result::Replaced;
 }
 
-bool NewArchiveFile::sameBytesAs(int fd) const { return sameContent(fd_.get(), fd); }
+bool NewArchiveFile::sameBytesAs(int fd) const { return sameBytes(fd_.get(), fd); }
 
 void NewArchiveFile::create(const std::string& name) {
   dos::Host& host = dos::host();
