@@ -33,24 +33,46 @@ namespace {
 // An archive larger than this is left to the extraction.
 constexpr std::uint64_t kLargestArchive = 8u << 20;
 // The member bytes kept for archives the run has not come to yet.
-constexpr std::uint64_t kWaitingBytesBound = 24u << 20;
-constexpr std::uint64_t kHeldBytesPerArchive = 8u << 20;
+constexpr std::uint64_t kWaitingBytesBound = 12u << 20;
+constexpr std::uint64_t kHeldBytesPerArchive = 4u << 20;
+// The bytes of the archives being read at once, by all helpers together.
+constexpr std::uint64_t kReadingBytesBound = 12u << 20;
 // How many archives ahead of the run each helper may be.
 constexpr std::size_t kAheadPerHelper = 2;
 constexpr unsigned kMostJobs = 16;
 constexpr unsigned kDefaultJobs = 4;
 
+// What the helpers may read at once: an archive's bytes are admitted before
+// they are read and given back once it is decoded.
+class ReadingBudget {
+ public:
+  virtual ~ReadingBudget() = default;
+  // False when the helpers are to stop.
+  virtual bool admit(std::uint64_t bytes) = 0;
+  virtual void giveBack(std::uint64_t bytes) = 0;
+};
+
 // Reads one archive whole and decodes every member it can on its own.
-std::shared_ptr<PreparedArchive> prepare(dos::Host& host, MemberDecoder& decoder, const std::string& path,
-                                         std::uint64_t& heldBytes) {
+std::shared_ptr<PreparedArchive> prepare(dos::Host& host, MemberDecoder& decoder, ReadingBudget& budget,
+                                         const std::string& path, std::uint64_t& heldBytes) {
   auto prepared = std::make_shared<PreparedArchive>();
   heldBytes = 0;
+  std::uint64_t admitted = 0;
+  struct GiveBack {
+    ReadingBudget& budget;
+    std::uint64_t& bytes;
+    ~GiveBack() {
+      if (bytes > 0) budget.giveBack(bytes);
+    }
+  } giveBack{budget, admitted};
   const int fd = host.openFile(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
   if (fd < 0) return prepared;
   std::string bytes;
   {
     dos::HostStat st;
     bool readable = host.statFile(fd, st) == 0 && st.isRegular && st.size <= kLargestArchive;
+    if (readable && !budget.admit(st.size)) readable = false;
+    if (readable) admitted = st.size;
     if (readable) {
       const FileIdentity identity = identityOf(st);
       try {
@@ -111,7 +133,7 @@ std::shared_ptr<PreparedArchive> prepare(dos::Host& host, MemberDecoder& decoder
   return prepared;
 }
 
-class ReadAhead {
+class ReadAhead : public ReadingBudget {
  public:
   ReadAhead(std::vector<std::string> paths, unsigned helpers) : window_(kAheadPerHelper * helpers) {
     tasks_.resize(paths.size());
@@ -128,7 +150,22 @@ class ReadAhead {
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
-  ~ReadAhead() { stop(); }
+  ~ReadAhead() override { stop(); }
+
+  bool admit(std::uint64_t bytes) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return stop_ || readingBytes_ == 0 || readingBytes_ + bytes <= kReadingBytesBound; });
+    if (stop_) return false;
+    readingBytes_ += bytes;
+    return true;
+  }
+  void giveBack(std::uint64_t bytes) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      readingBytes_ -= bytes;
+    }
+    changed_.notify_all();
+  }
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
@@ -193,7 +230,7 @@ class ReadAhead {
       std::uint64_t held = 0;
       std::shared_ptr<PreparedArchive> prepared;
       try {
-        prepared = prepare(host, decoder, tasks_[k].path, held);
+        prepared = prepare(host, decoder, *this, tasks_[k].path, held);
       } catch (...) {
         prepared.reset();
         held = 0;
@@ -219,6 +256,7 @@ class ReadAhead {
   std::size_t next_ = 0;     // the next archive a helper takes
   std::size_t cursor_ = 0;   // the first archive the run has not taken
   std::uint64_t waitingBytes_ = 0;
+  std::uint64_t readingBytes_ = 0;
   bool stop_ = false;
   std::size_t window_;
   std::vector<std::thread> threads_;
