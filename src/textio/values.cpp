@@ -36,6 +36,11 @@ struct Collector {
     if (text.size() < kMaxTextLength) text.push_back(c);
     else overflow = true;
   }
+  void add(std::string_view run) {
+    const std::size_t room = kMaxTextLength > text.size() ? kMaxTextLength - text.size() : 0;
+    text.append(run.substr(0, room));
+    if (run.size() > room) overflow = true;
+  }
 };
 
 std::string trimValue(const std::string& raw) {
@@ -68,6 +73,17 @@ class Bytes {
   }
   // Takes the byte peek() gave (not at the end).
   void take() { ++pos_; }
+  // Takes the bytes from here that are plain text (no comma, line end, NUL or
+  // end mark), as far as the buffer holds them; none is read from the host.
+  std::string_view takePlain() {
+    const std::size_t start = pos_;
+    while (pos_ < window_.size) {
+      const unsigned char c = window_.bytes[pos_];
+      if (c == ',' || c == kCR || c == kLF || c == 0 || c == kEndOfFileMark) break;
+      ++pos_;
+    }
+    return {reinterpret_cast<const char*>(window_.bytes) + start, pos_ - start};
+  }
 
  private:
   bool refill() {
@@ -108,7 +124,10 @@ std::string readValue(int fileNumber) {
           if (in.peek() == kLF) in.take();
         }
       } else {
-        for (c = in.peek(); !endOfText(c); c = in.peek()) {
+        for (;;) {
+          value.add(in.takePlain());
+          c = in.peek();
+          if (endOfText(c)) break;
           in.take();
           if (c == ',') break;
           if (c == kCR) {
