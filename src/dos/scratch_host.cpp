@@ -39,7 +39,8 @@ struct ScratchHost::Node {
   std::uint64_t spillCapacity = 0;
   std::shared_ptr<const FileContent> content;
   bool changed = false;  // written since it was made with its content
-  // A directory: its names, and the same filed under their upper-case form.
+  // A directory: its names, and those not in capitals filed under their
+  // upper-case form.
   std::map<std::string, NodePtr, std::less<>> children;
   std::unordered_map<std::string, std::set<std::string>> folded;
 };
@@ -223,7 +224,8 @@ ScratchHost::NodePtr ScratchHost::newNode(bool directory, int mode) {
 
 void ScratchHost::attach(const NodePtr& parent, const std::string& name, const NodePtr& node) {
   parent->children[name] = node;
-  parent->folded[upperAscii(name)].insert(name);
+  // A name in capitals is found by itself; only the others need filing.
+  if (const std::string upper = upperAscii(name); upper != name) parent->folded[upper].insert(name);
   node->links = 1;
   stamp(parent->mtime, parent->mtimeNanoseconds);
   noteChange(parent, DirectoryChange::Kind::Added, name);
@@ -235,10 +237,7 @@ void ScratchHost::detach(const NodePtr& parent, const std::string& name) {
   it->second->links = 0;
   parent->children.erase(it);
   auto f = parent->folded.find(upperAscii(name));
-  if (f != parent->folded.end()) {
-    f->second.erase(name);
-    if (f->second.empty()) parent->folded.erase(f);
-  }
+  if (f != parent->folded.end() && f->second.erase(name) != 0 && f->second.empty()) parent->folded.erase(f);
   stamp(parent->mtime, parent->mtimeNanoseconds);
   noteChange(parent, DirectoryChange::Kind::Removed, name);
 }
@@ -919,8 +918,11 @@ int ScratchHost::caseVariants(const std::string& dir, const std::string& name, s
     node = place.node;
   }
   out.clear();
-  auto f = node->folded.find(upperAscii(name));
+  const std::string upper = upperAscii(name);
+  auto f = node->folded.find(upper);
   if (f != node->folded.end()) out.assign(f->second.begin(), f->second.end());
+  // The name in capitals sorts before every other spelling of it.
+  if (node->children.count(upper) != 0) out.insert(out.begin(), upper);
   return 0;
 }
 
