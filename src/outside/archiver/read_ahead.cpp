@@ -280,6 +280,7 @@ std::shared_ptr<const PreparedArchive> preparedArchive(const std::string& hostPa
 
 void stopReadAhead() {
   if (readAhead()) readAhead()->stop();
+  readAhead().reset();
 }
 
 unsigned readAheadJobs() {

@@ -50,13 +50,13 @@ struct PreparedArchive {
 inline constexpr std::uint64_t kPreparedMemberSize = 64u << 10;
 
 // Starts `jobs - 1` helpers on the archives at these host paths, in the order
-// the run takes them; none for fewer than 2 jobs. Once a run.
+// the run takes them; none for fewer than 2 jobs, nor while helpers run.
 void startReadAhead(std::vector<std::string> hostPaths, unsigned jobs);
 // What the helpers made of the archive at `hostPath` when it is the next (or
 // a later) one named and still the file `identity`; nullptr otherwise. Waits
 // for the helpers. Archives named before it are dropped.
 std::shared_ptr<const PreparedArchive> preparedArchive(const std::string& hostPath, const FileIdentity& identity);
-// Stops the helpers and waits for them.
+// Stops the helpers, waits for them and drops what they made.
 void stopReadAhead();
 
 // The jobs ZAPSWEEP_JOBS asks for (at least 1), or a few where the machine

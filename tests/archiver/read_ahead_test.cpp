@@ -1,0 +1,127 @@
+// The helpers that read archives ahead of the run: what they made is used only
+// for the very file they read and the very entry they decoded, only what they
+// found whole counts as checked, and archives the run passes by are dropped.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dos/host.h"
+#include "outside/archiver/read_ahead.h"
+#include "outside/archiver/zip_directory.h"
+#include "support/temp_drive.h"
+#include "support/zip_builder.h"
+
+namespace archiver_test {
+namespace {
+
+using testing_support::BuiltEntry;
+using testing_support::TempDrive;
+using testing_support::ZipBuilder;
+
+const std::string kSmall = "a small member\r\n";
+const std::string kLarge(100000, 'x');  // above what the helpers keep
+
+archiver::FileIdentity identityOfPath(const std::string& path) {
+  dos::PosixHost host;
+  dos::HostStat st;
+  EXPECT_EQ(host.statPath(path, st), 0) << path;
+  return archiver::identityOf(st);
+}
+
+archiver::ZipDirectory directoryOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return archiver::readZipDirectory(-1, bytes.size(), reinterpret_cast<const unsigned char*>(bytes.data()));
+}
+
+class ReadAheadTest : public ::testing::Test {
+ protected:
+  void TearDown() override { archiver::stopReadAhead(); }
+
+  std::string write(const std::string& name, const ZipBuilder& zip) {
+    drive_.writeFile(name, zip.bytes());
+    return drive_.hostPath(name);
+  }
+
+  TempDrive drive_;
+};
+
+TEST_F(ReadAheadTest, CheckedMembersOfTheSameFileAreHandedOverInTheRunsOrder) {
+  const std::string a = write("A.ZIP", ZipBuilder().addDeflated("SMALL.TXT", kSmall).addStored("LARGE.BIN", kLarge));
+  BuiltEntry damaged;
+  damaged.name = "BAD.TXT";
+  damaged.data = "not what the CRC says";
+  damaged.crc = 0x12345678;
+  const std::string b = write("B.ZIP", ZipBuilder().add(damaged).addStored("GOOD.TXT", kSmall));
+  const std::string c = write("C.ZIP", ZipBuilder().addDeflated("ONE.TXT", kSmall));
+  archiver::startReadAhead({a, b, c}, 3);
+
+  const auto first = archiver::preparedArchive(a, identityOfPath(a));
+  ASSERT_NE(first, nullptr);
+  const archiver::ZipDirectory dirA = directoryOf(a);
+  const archiver::PreparedMember* small = first->checkedMember(0, dirA.entries[0]);
+  ASSERT_NE(small, nullptr);
+  EXPECT_TRUE(small->held);
+  EXPECT_EQ(small->bytes, kSmall);
+  const archiver::PreparedMember* large = first->checkedMember(1, dirA.entries[1]);
+  ASSERT_NE(large, nullptr);
+  EXPECT_FALSE(large->held) << "a large member is checked, not kept";
+
+  // An entry other than the one decoded is not vouched for.
+  archiver::ZipEntry other = dirA.entries[0];
+  other.crc ^= 1;
+  EXPECT_EQ(first->checkedMember(0, other), nullptr);
+  EXPECT_EQ(first->checkedMember(7, dirA.entries[0]), nullptr);
+
+  const auto second = archiver::preparedArchive(b, identityOfPath(b));
+  ASSERT_NE(second, nullptr);
+  const archiver::ZipDirectory dirB = directoryOf(b);
+  EXPECT_EQ(second->checkedMember(0, dirB.entries[0]), nullptr) << "a member failing its CRC is never checked";
+  EXPECT_NE(second->checkedMember(1, dirB.entries[1]), nullptr);
+
+  EXPECT_NE(archiver::preparedArchive(c, identityOfPath(c)), nullptr);
+  // Once passed, an archive is not asked for again.
+  EXPECT_EQ(archiver::preparedArchive(a, identityOfPath(a)), nullptr);
+}
+
+TEST_F(ReadAheadTest, NothingIsHandedOverForAnotherFileOrOneNotNamed) {
+  const std::string a = write("A.ZIP", ZipBuilder().addDeflated("SMALL.TXT", kSmall));
+  const std::string b = write("B.ZIP", ZipBuilder().addDeflated("SMALL.TXT", kSmall));
+  const std::string c = write("C.ZIP", ZipBuilder().addDeflated("SMALL.TXT", kSmall));
+  archiver::startReadAhead({a, b, c}, 2);
+
+  // A file whose identity is not the one read: changed since (here, its
+  // size and time as the extraction would see them).
+  archiver::FileIdentity changed = identityOfPath(a);
+  changed.size += 1;
+  EXPECT_EQ(archiver::preparedArchive(a, changed), nullptr);
+  changed = identityOfPath(b);
+  changed.mtimeNanoseconds += 1;
+  EXPECT_EQ(archiver::preparedArchive(b, changed), nullptr);
+  // A name the run never gave: nothing, and the order is kept for the rest.
+  EXPECT_EQ(archiver::preparedArchive(drive_.hostPath("D.ZIP"), identityOfPath(c)), nullptr);
+  EXPECT_NE(archiver::preparedArchive(c, identityOfPath(c)), nullptr);
+}
+
+TEST_F(ReadAheadTest, OneJobStartsNoHelper) {
+  const std::string a = write("A.ZIP", ZipBuilder().addDeflated("SMALL.TXT", kSmall));
+  archiver::startReadAhead({a}, 1);
+  EXPECT_EQ(archiver::preparedArchive(a, identityOfPath(a)), nullptr);
+}
+
+TEST_F(ReadAheadTest, WhatIsNoArchiveIsLeftToTheExtraction) {
+  drive_.writeFile("NOTZIP.ZIP", "this is not a ZIP archive at all");
+  const std::string notZip = drive_.hostPath("NOTZIP.ZIP");
+  archiver::startReadAhead({notZip}, 2);
+  const auto prepared = archiver::preparedArchive(notZip, identityOfPath(notZip));
+  // Read, but nothing in it could be checked.
+  if (prepared != nullptr) {
+    EXPECT_TRUE(prepared->members.empty());
+  }
+}
+
+}  // namespace
+}  // namespace archiver_test
