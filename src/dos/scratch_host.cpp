@@ -697,37 +697,41 @@ int ScratchHost::listDirectory(const std::string& path, std::vector<std::string>
     if (place.error != 0) return -place.error;
     if (!place.node) return -ENOENT;
     if (!place.node->directory) return -ENOTDIR;
-    names.clear();
-    for (const auto& child : place.node->children) names.push_back(child.first);
+    namesOf(*place.node, names);
     return 0;
   }
   std::vector<std::string> below;
   const int r = inner().listDirectory(path, below);
   if (r < 0) return r;
-  names.clear();
-  // A name of the host's that a held one hides is not seen.
-  for (std::string& name : below)
-    if (!isHeldFirstLevel(name)) names.push_back(std::move(name));
-  for (const auto& child : overlay_->children) names.push_back(child.first);
+  overlayNames(below, names);
   return 0;
 }
 
 int ScratchHost::listDirectoryAt(int dirFd, std::vector<std::string>& names) {
   if (Open* open = memoryOpen(dirFd)) {
     if (!open->node->directory) return -ENOTDIR;
-    names.clear();
-    for (const auto& child : open->node->children) names.push_back(child.first);
+    namesOf(*open->node, names);
     return 0;
   }
   if (overlayFds_.count(dirFd) == 0) return inner().listDirectoryAt(dirFd, names);
   std::vector<std::string> below;
   const int r = inner().listDirectoryAt(dirFd, below);
   if (r < 0) return r;
+  overlayNames(below, names);
+  return 0;
+}
+
+void ScratchHost::namesOf(const Node& dir, std::vector<std::string>& names) const {
   names.clear();
+  for (const auto& child : dir.children) names.push_back(child.first);
+}
+
+void ScratchHost::overlayNames(std::vector<std::string>& below, std::vector<std::string>& names) const {
+  names.clear();
+  // A name of the host's that a held one hides is not seen.
   for (std::string& name : below)
     if (!isHeldFirstLevel(name)) names.push_back(std::move(name));
   for (const auto& child : overlay_->children) names.push_back(child.first);
-  return 0;
 }
 
 int ScratchHost::makeDirectory(const std::string& path) {

@@ -136,6 +136,11 @@ class ScratchHost : public HostWrapper {
   int openHeld(const Place& place, int flags, int mode, std::shared_ptr<const FileContent> content);
   int makeHeld(const Place& place, int mode);
   int removeHeld(const Place& place, bool directory);
+  // The names of a held directory.
+  void namesOf(const Node& dir, std::vector<std::string>& names) const;
+  // The overlaid directory's names: the host's (`below`) but those a held name
+  // hides, then the held ones.
+  void overlayNames(std::vector<std::string>& below, std::vector<std::string>& names) const;
   // Removes a file or an empty directory by its path, held or not.
   int removePath(const std::string& path, bool directory);
   int renameHeld(const Place& from, const Place& to, bool replace);

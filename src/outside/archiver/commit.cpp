@@ -310,12 +310,10 @@ void NewArchiveFile::nameAs(const std::string& tempName) {
   unnamed_ = false;
 }
 
-NewArchiveFile::Result NewArchiveFile::replace(const std::string& name, const FileIdentity& seen, int originalFd,
-                                               std::string& note) {
+NewArchiveFile::Result NewArchiveFile::replace(const std::string& name, const FileIdentity& seen, std::string& note) {
   if (holdsLineBreakOrTab(name)) raise("the archive's name cannot be recorded");
   dos::Host& host = dos::host();
   const int fd = fd_.get();
-  if (sameBytes(fd, originalFd)) return Result::Unchanged;
 
   // The owner first: a change of owner clears the set-id bits of the mode.
   // An owner that cannot be given leaves the one the file has (ours); a

@@ -78,15 +78,15 @@ class NewArchiveFile {
 
   enum class Result {
     Replaced,          // the archive's name holds the new archive
-    Unchanged,         // the new bytes are the archive's bytes: nothing written
     Stopped,           // a stop signal came first: the archive is as found
     ChangedMeanwhile,  // the archive is not the file that was read: left as it is
   };
   // Puts the new archive in the place of `name`, which must still be the file
-  // `seen` describes (open for reading as `originalFd`). Raises ArchiverError
-  // when that cannot be done; the archive is then as found. `note` is set to
-  // something the sysop should hear of once (hard links refused).
-  Result replace(const std::string& name, const FileIdentity& seen, int originalFd, std::string& note);
+  // `seen` describes. Raises ArchiverError when that cannot be done; the
+  // archive is then as found. `note` is set to something the sysop should
+  // hear of once (hard links refused). Whether the new bytes differ from the
+  // old is the caller's to ask first (sameBytesAs).
+  Result replace(const std::string& name, const FileIdentity& seen, std::string& note);
   // Gives the new archive `name`, which must not exist (it is never replaced).
   void create(const std::string& name);
   // Whether the new archive holds the same bytes as the file open as `fd`.

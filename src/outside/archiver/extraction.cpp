@@ -31,8 +31,9 @@ constexpr std::size_t kDriveLabelLength = 11;
 
 // A member larger than this is not written into a scratch area that can
 // hold files by their content: it is checked while it is decoded, and decoded
-// again only if something reads it.
-constexpr std::uint64_t kHeldMemberSize = 64u << 10;
+// again only if something reads it. The same bound as the read-ahead's, so
+// that what the helpers keep is what the extraction would write.
+constexpr std::uint64_t kHeldMemberSize = kPreparedMemberSize;
 
 // The bytes of a member that the read-ahead decoded and kept.
 class PreparedContent : public dos::FileContent {

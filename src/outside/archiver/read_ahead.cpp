@@ -232,6 +232,8 @@ class ReadAhead : public ReadingBudget {
       try {
         prepared = prepare(host, decoder, *this, tasks_[k].path, held);
       } catch (...) {
+        // Whatever went wrong here is not a failure of the run: the archive
+        // is left to the extraction, which meets it again and reports it.
         prepared.reset();
         held = 0;
       }

@@ -276,13 +276,12 @@ long long sameLabelEntry(const ExtractionRecord* record, const std::string& labe
 
 // The largest archive whose rebuild is drafted in the scratch area's memory.
 constexpr std::uint64_t kDraftLimit = 8u << 20;
-// The draft's name in the work area, gone again as soon as it is open.
-constexpr const char* kDraftFile = "\\ZAPSWEEP\\zaprebld.tmp";
 
 HostFd openDraft() {
   NamedPath path;
   std::string error;
-  if (!resolveNamedPath(kDraftFile, path, error)) raise("cannot make the new archive: " + error);
+  if (!resolveNamedPath(std::string("\\ZAPSWEEP\\") + kDraftFileName, path, error))
+    raise("cannot make the new archive: " + error);
   HostFd fd(static_cast<int>(checked(
       dos::host().openFile(path.hostPath, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600), "cannot make the new archive")));
   checked(dos::host().removeFile(path.hostPath), "cannot make the new archive");
@@ -431,6 +430,8 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     // With the scratch area in memory, the new archive is made there first:
     // one whose bytes come out as they were is then never written to its
     // drive at all.
+    // An archive whose new bytes equal its old ones is left as it is: it is
+    // compared once, in the draft when there is one, else in the new file.
     HostFd draft;
     if (!trialRebuilds && archive.exists && dos::scratchHost() != nullptr &&
         record->archive->size() <= kDraftLimit) {
@@ -447,11 +448,14 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
       copyBytes(draft.get(), file.fd(), "cannot write the new archive");
     } else {
       writeArchive(file.fd());
+      if (archive.exists && file.sameBytesAs(record->archive->fd())) {
+        result.kind = RebuildOutcome::Kind::Unchanged;
+        return;
+      }
     }
 
     if (trialRebuilds) {
-      const bool same = archive.exists && file.sameBytesAs(record->archive->fd());
-      result.kind = same ? RebuildOutcome::Kind::Unchanged : RebuildOutcome::Kind::WouldReplace;
+      result.kind = RebuildOutcome::Kind::WouldReplace;
       return;
     }
     if (!archive.exists) {
@@ -459,12 +463,9 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
       result.kind = RebuildOutcome::Kind::Written;
       return;
     }
-    switch (file.replace(name, record->archive->identity(), record->archive->fd(), result.note)) {
+    switch (file.replace(name, record->archive->identity(), result.note)) {
       case NewArchiveFile::Result::Replaced:
         result.kind = RebuildOutcome::Kind::Replaced;
-        break;
-      case NewArchiveFile::Result::Unchanged:
-        result.kind = RebuildOutcome::Kind::Unchanged;
         break;
       case NewArchiveFile::Result::Stopped:
         result.kind = RebuildOutcome::Kind::Stopped;

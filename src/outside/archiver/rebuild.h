@@ -58,6 +58,11 @@ const RebuildOutcome& lastRebuild();
 void setTrialRebuilds(bool trial);
 void forgetRebuild();
 
+// The name in the work area of the draft that a rebuild makes before it
+// writes to the archive's drive (when the scratch area is in memory); gone
+// again as soon as it is open.
+inline constexpr const char* kDraftFileName = "zaprebld.tmp";
+
 // The longest archive comment.
 inline constexpr std::size_t kMaxComment = 65535;
 

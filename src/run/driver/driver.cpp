@@ -262,15 +262,13 @@ void holdScratchArea() {
   if (!dos::tryResolvePath("\\ZAPSWEEP", area) || !area.exists || !area.isDirectory || area.isSymlink) return;
   dos::holdScratchInMemory(area.hostPath, {"TEMPDIR", "DRYTEMP"},
                            {"zapsweep.lst", "filelist.zap", "zapcut.lst", "zapdir1.lst", "zapdir2.lst", "zapdir3.lst",
-                            "zap1.lst", "zap2.lst", "zapsave1.vol", "zapsave2.vol", "zaprebld.tmp"},
+                            "zap1.lst", "zap2.lst", "zapsave1.vol", "zapsave2.vol", archiver::kDraftFileName},
                            budget);
 }
 
-// The archives the run will take, in its order, for the helpers that read
-// them ahead (the built-in archivers only).
-std::vector<std::string> listedArchives;
-
-void readArchivesAhead() {
+// Starts the helpers that read the archives ahead, on the names of the
+// archive list in the run's order (the built-in archivers only).
+void readArchivesAhead(const std::vector<std::string>& listedArchives) {
   if (startUpCutShort() || !outside::builtInInterpreterInUse()) return;
   std::vector<std::string> hostPaths;
   hostPaths.reserve(listedArchives.size());
@@ -278,7 +276,6 @@ void readArchivesAhead() {
     dos::ResolvedPath where;
     if (dos::tryResolvePath(state().targetDirectory + "\\" + name, where) && where.exists) hostPaths.push_back(where.hostPath);
   }
-  listedArchives.clear();
   archiver::startReadAhead(std::move(hostPaths), archiver::readAheadJobs());
 }
 
@@ -286,7 +283,7 @@ void readArchivesAhead() {
 
 void startUp() {
   RunState& s = state();
-  listedArchives.clear();
+  std::vector<std::string> listedArchives;
   startUpStep("1", [] { screen::clearScreen(); });
   // The work area is this run's alone from before anything in it or the
   // drive's label is touched.
@@ -330,7 +327,7 @@ void startUp() {
   // What the list leaves out is left as it was, and named.
   startUpStep("11", [] { reportUnlistedArchives(); });
   startUpStep("12", [] { screen::writeLine("Done !......"); });
-  startUpStep("13", [&s] {
+  startUpStep("13", [&s, &listedArchives] {
     dos::openFile(kArchiveListFile, "zapsweep.lst", dos::OpenMode::Input);
     s.archiveTotal = 0;
     // The count ends when the list is at its end, did not open, or fails to read.
@@ -354,7 +351,7 @@ void startUp() {
     s.archiveNumber = 0;
   });
   startUpStep("18", [] { dos::openFile(kArchiveListFile, "zapsweep.lst", dos::OpenMode::Input); });
-  readArchivesAhead();
+  readArchivesAhead(listedArchives);
 }
 
 void processArchive() {
