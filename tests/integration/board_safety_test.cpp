@@ -10,10 +10,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sys/wait.h>
 
+#include "outside/archiver/clean_record.h"
 #include "support/board.h"
 #include "support/run_program.h"
 #include "support/temp_drive.h"
@@ -175,24 +177,93 @@ TEST(BoardSafety, UploadsOfStrangersCostNoArchive) {
 }
 
 // A second run over a board that the first has cleaned writes no archive:
-// every archive keeps its bytes, its inode and its date.
+// every archive keeps its bytes, its inode and its date. Without the clean
+// record every archive is rebuilt and found to come out as it is; with it,
+// the rebuild is spared.
 TEST(BoardSafety, ASecondRunOverACleanBoardWritesNoArchive) {
-  TempDrive drive;
-  writeBoard(drive);
-  writeArchive(drive.hostPath("FILES/GAME.ZIP"), kGame, "OASIS_BBS");
-  writeArchive(drive.hostPath("FILES/PLAIN.ZIP"), {{"A.TXT", "alpha\r\n"}});
-  writeArchive(drive.hostPath("FILES/LABEL.ZIP"), {{"B.TXT", "beta\r\n"}}, "TOOLDISK");
-  ASSERT_EQ(runZapsweep(drive.root()).exitStatus, 0);
-  std::map<std::string, std::pair<std::string, struct stat>> first;
-  for (const char* name : {"GAME.ZIP", "PLAIN.ZIP", "LABEL.ZIP"})
-    first[name] = {drive.readFile(std::string("FILES/") + name), statOf(drive, std::string("FILES/") + name)};
-  ASSERT_EQ(runZapsweep(drive.root()).exitStatus, 0);
-  for (const auto& [name, before] : first) {
-    const struct stat after = statOf(drive, "FILES/" + name);
-    EXPECT_EQ(drive.readFile("FILES/" + name), before.first) << name;
-    EXPECT_EQ(after.st_ino, before.second.st_ino) << name;
-    EXPECT_EQ(after.st_mtim.tv_sec, before.second.st_mtim.tv_sec) << name;
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.second.st_mtim.tv_nsec) << name;
+  for (const char* record : {"ZAPSWEEP_CLEAN_RECORD=0", "ZAPSWEEP_CLEAN_RECORD=1"}) {
+    SCOPED_TRACE(record);
+    TempDrive drive;
+    writeBoard(drive);
+    writeArchive(drive.hostPath("FILES/GAME.ZIP"), kGame, "OASIS_BBS");
+    writeArchive(drive.hostPath("FILES/PLAIN.ZIP"), {{"A.TXT", "alpha\r\n"}});
+    writeArchive(drive.hostPath("FILES/LABEL.ZIP"), {{"B.TXT", "beta\r\n"}}, "TOOLDISK");
+    ASSERT_EQ(runZapsweep(drive.root(), {record}).exitStatus, 0);
+    std::map<std::string, std::pair<std::string, struct stat>> first;
+    for (const char* name : {"GAME.ZIP", "PLAIN.ZIP", "LABEL.ZIP"})
+      first[name] = {drive.readFile(std::string("FILES/") + name), statOf(drive, std::string("FILES/") + name)};
+    ASSERT_EQ(runZapsweep(drive.root(), {record}).exitStatus, 0);
+    for (const auto& [name, before] : first) {
+      const struct stat after = statOf(drive, "FILES/" + name);
+      EXPECT_EQ(drive.readFile("FILES/" + name), before.first) << name;
+      EXPECT_EQ(after.st_ino, before.second.st_ino) << name;
+      EXPECT_EQ(after.st_mtim.tv_sec, before.second.st_mtim.tv_sec) << name;
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.second.st_mtim.tv_nsec) << name;
+    }
+  }
+}
+
+// The clean record spares the rebuild of an archive only while it names the
+// very file as it stands. A cleaned archive is patched where it lies (its
+// central entry says it was made by another version, which a rebuild puts
+// back): a run that trusts a record naming the patched file leaves it as it
+// is, which shows the record is what spared it; in every other case the run
+// rebuilds it, and it comes out as the first run left it.
+TEST(BoardSafety, TheCleanRecordSparesOnlyTheFileItNamesAsItIs) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> environment;
+    // What the record says after the patch (given the patched file's stat);
+    // null: what the first run left in it.
+    std::function<std::string(const struct stat&)> record;
+    bool spared;
+  };
+  auto named = [](const char* header, bool ownCtime) {
+    return [header, ownCtime](const struct stat& st) {
+      if (header == nullptr) {
+        archiver::FileIdentity id;
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+        id.size = static_cast<std::uint64_t>(st.st_size);
+        id.mtimeSeconds = st.st_mtim.tv_sec;
+        id.mtimeNanoseconds = st.st_mtim.tv_nsec;
+        id.ctimeSeconds = st.st_ctim.tv_sec;
+        id.ctimeNanoseconds = ownCtime ? st.st_ctim.tv_nsec : (st.st_ctim.tv_nsec + 1) % 1000000000;
+        return archiver::cleanRecordText({id});
+      }
+      return std::string(header);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"the record names the patched file", {}, named(nullptr, true), true},
+      {"the record names the file as the first run left it", {}, nullptr, false},
+      {"the record names the patched file with another ctime", {}, named(nullptr, false), false},
+      {"the record is switched off", {"ZAPSWEEP_CLEAN_RECORD=0"}, named(nullptr, true), false},
+      {"the record is garbage", {}, named("zapsweep clean record 1 libzip\n1 2 3\n", true), false},
+      {"the record is empty", {}, named("", true), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    writeBoard(drive);
+    writeArchive(drive.hostPath("FILES/PLAIN.ZIP"), {{"A.TXT", "alpha\r\n"}});
+    ASSERT_EQ(runZapsweep(drive.root(), c.environment).exitStatus, 0);
+    const std::string cleaned = drive.readFile("FILES/PLAIN.ZIP");
+    const std::size_t central = cleaned.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    {
+      std::fstream out(drive.hostPath("FILES/PLAIN.ZIP"), std::ios::in | std::ios::out | std::ios::binary);
+      out.seekp(static_cast<std::streamoff>(central + 4));
+      out.put(cleaned[central + 4] == 20 ? 10 : 20);
+    }
+    const std::string patched = drive.readFile("FILES/PLAIN.ZIP");
+    ASSERT_NE(patched, cleaned);
+    if (c.record) drive.writeFile("ZAPSWEEP/zapclean.rec", c.record(statOf(drive, "FILES/PLAIN.ZIP")));
+
+    const auto second = runZapsweep(drive.root(), c.environment);
+    EXPECT_EQ(second.exitStatus, 0) << second.errors;
+    EXPECT_EQ(drive.readFile("FILES/PLAIN.ZIP"), c.spared ? patched : cleaned);
+    EXPECT_EQ(readArchive(drive.hostPath("FILES/PLAIN.ZIP")).data["A.TXT"], "alpha\r\n");
   }
 }
 

@@ -87,6 +87,8 @@ std::string SmallBoard::leftovers(const TempDrive& drive) const {
     const std::string name = entry.path().filename().string();
     // The commit record stays, empty, between rebuilds.
     if (name == "zapwork.rec" && fs::file_size(entry.path()) == 0) continue;
+    // So does the clean record, which names the archives a run left.
+    if (name == "zapclean.rec") continue;
     if (workAreaFiles().count(name) == 0) found += " ZAPSWEEP/" + name;
   }
   std::set<std::string> archives;

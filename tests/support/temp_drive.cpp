@@ -74,6 +74,17 @@ void TempDrive::makeDirectory(const std::string& rel) const {
   fs::create_directories(hostPath(rel));
 }
 
+namespace {
+
+std::string cleanRecordOutline(const std::string& text) {
+  const std::size_t firstEnd = text.find('\n');
+  const std::size_t lastStart = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
+  if (firstEnd == std::string::npos || lastStart == std::string::npos || lastStart < firstEnd) return text;
+  return text.substr(0, firstEnd + 1) + "... " + text.substr(lastStart + 1);
+}
+
+}  // namespace
+
 std::map<std::string, std::string> TempDrive::snapshot(bool withTimes) const {
   std::map<std::string, std::string> entries;
   auto timeOf = [withTimes](const fs::path& path) {
@@ -90,7 +101,12 @@ std::map<std::string, std::string> TempDrive::snapshot(bool withTimes) const {
       entries[rel] = "directory" + timeOf(it->path());
     } else {
       std::ifstream in(it->path(), std::ios::binary);
-      entries[rel] = "file " + std::string(std::istreambuf_iterator<char>(in), {}) + timeOf(it->path());
+      std::string content(std::istreambuf_iterator<char>(in), {});
+      // The clean record names archives by device and inode, which no two
+      // copies of a board share: what can be compared is its first line and
+      // its count.
+      if (rel == "ZAPSWEEP/zapclean.rec") content = cleanRecordOutline(content);
+      entries[rel] = "file " + content + timeOf(it->path());
     }
   }
   return entries;

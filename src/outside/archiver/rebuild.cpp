@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "dos/clock.h"
@@ -12,6 +13,7 @@
 #include "dos/failure.h"
 #include "outside/archiver/archiver.h"
 #include "outside/archiver/archiver_error.h"
+#include "outside/archiver/clean_record.h"
 #include "outside/archiver/commit.h"
 #include "outside/archiver/dos_paths.h"
 #include "outside/archiver/fd_target.h"
@@ -274,6 +276,32 @@ long long sameLabelEntry(const ExtractionRecord* record, const std::string& labe
   return -1;
 }
 
+// Whether the new archive holds every entry of `original` in its order and
+// nothing else: its label entry `labelEntry` first (-1: none is written),
+// then `copies`.
+bool copiesWholeArchive(const OpenedArchive& original, long long labelEntry, bool noLabel,
+                        const std::vector<PlannedMember>& copies) {
+  if (!noLabel && labelEntry < 0) return false;  // a label entry made afresh
+  std::size_t next = 0;
+  if (labelEntry >= 0) {
+    if (labelEntry != 0) return false;
+    next = 1;
+  }
+  if (original.directory().entries.size() != next + copies.size()) return false;
+  for (const PlannedMember& m : copies)
+    if (m.original->index != next++) return false;
+  return true;
+}
+
+// Whether the archive's own comment is `comment`, byte for byte.
+bool keepsComment(const OpenedArchive& original, const std::string& comment) {
+  int length = 0;
+  const char* own = zip_get_archive_comment(original.zip(), &length, ZIP_FL_ENC_RAW);
+  if (own == nullptr) length = 0;
+  return static_cast<std::size_t>(length) == comment.size() &&
+         (length == 0 || std::memcmp(own, comment.data(), comment.size()) == 0);
+}
+
 // The largest archive whose rebuild is drafted in the scratch area's memory.
 constexpr std::uint64_t kDraftLimit = 8u << 20;
 
@@ -427,6 +455,19 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
       if (!comment.empty()) writeArchiveComment(fd, comment);
     };
 
+    // An archive that this program wrote, or found to come out as it was,
+    // comes out as it is again from a rebuild that copies all of it and
+    // gives it its own comment: it need not be drafted to find that out.
+    const bool recordKept = !trialRebuilds && archive.exists && cleanRecordInUse();
+    const bool copiesAll = recordKept && fresh.empty() &&
+                           copiesWholeArchive(*record->archive, label.empty() ? -1 : sameLabelEntry(record, label),
+                                              label.empty(), copies) &&
+                           keepsComment(*record->archive, comment);
+    if (copiesAll && knownUnchanged(record->archive->identity())) {
+      result.kind = RebuildOutcome::Kind::Unchanged;
+      return;
+    }
+
     // With the scratch area in memory, the new archive is made there first:
     // one whose bytes come out as they were is then never written to its
     // drive at all.
@@ -438,6 +479,7 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
       draft = openDraft();
       writeArchive(draft.get());
       if (sameBytes(draft.get(), record->archive->fd())) {
+        if (copiesAll) noteUnchanged(record->archive->identity());
         result.kind = RebuildOutcome::Kind::Unchanged;
         return;
       }
@@ -449,6 +491,7 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     } else {
       writeArchive(file.fd());
       if (archive.exists && file.sameBytesAs(record->archive->fd())) {
+        if (copiesAll) noteUnchanged(record->archive->identity());
         result.kind = RebuildOutcome::Kind::Unchanged;
         return;
       }
@@ -465,6 +508,7 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     }
     switch (file.replace(name, record->archive->identity(), result.note)) {
       case NewArchiveFile::Result::Replaced:
+        if (recordKept) noteWritten(file.fd());
         result.kind = RebuildOutcome::Kind::Replaced;
         break;
       case NewArchiveFile::Result::Stopped:

@@ -17,6 +17,7 @@
 #include "inspect/listing.h"
 #include "lists/signature_lists.h"
 #include "outside/archiver/archiver.h"
+#include "outside/archiver/clean_record.h"
 #include "outside/archiver/commit.h"
 #include "outside/archiver/read_ahead.h"
 #include "outside/archiver/rebuild.h"
@@ -77,9 +78,12 @@ void removeStaleWorkDirectory() {
 // The directory flush that the last archives' commits wait for: their old
 // copies go once it returns. Nothing of a run may end before it; a directory
 // that cannot be flushed is told of, its old copies kept for the next run.
+// The clean record goes with them: it names the archives as they now stand.
 void flushWaitingCommits() {
   const std::string note = archiver::flushWaitingCommits();
   if (!note.empty()) report(note);
+  const std::string unsaved = archiver::saveCleanRecord();
+  if (!unsaved.empty()) report(unsaved);
 }
 
 // Exit statuses besides 0 and the fatal 255: an archive or start-up met a
