@@ -100,7 +100,9 @@ SplitPath splitPath(const std::string& dosPath, bool allowWildcards) {
 // Directory chains: the directory levels of a path, as requested, mapped to
 // the host directory they resolved to. A chain is used again only when one
 // stat of that host directory shows the very same directory (device and inode)
-// and no link. The layer's own removals and renames drop every chain.
+// and no link, or when the host holds the last level itself (a name the
+// scratch area keeps in memory, which no directory on the disk can redirect).
+// The layer's own removals and renames drop every chain.
 //
 // Directory names: see directory_names.h.
 
@@ -179,6 +181,15 @@ bool findLevel(const std::string& hostDir, const std::string& name, std::string&
   return true;
 }
 
+// Whether the host holds `name` in `hostDir` itself (a scratch name kept in
+// memory): what lies on the host's disk under that directory's path, and
+// whether that path still leads to the same directory, decide nothing about
+// it, so a chain known to lead there needs no look at the disk.
+bool heldByHost(const std::string& hostDir, const std::string& name) {
+  std::vector<std::string> variants;
+  return host().heldCaseVariants(hostDir, name, variants) == 0;
+}
+
 std::string chainKey(char drive, const std::vector<std::string>& levels, std::size_t count) {
   std::string key(1, drive);
   for (std::size_t i = 0; i < count; ++i) {
@@ -220,9 +231,13 @@ Resolution resolve(const std::string& dosPath, bool allowWildcards) {
     auto known = cache.chains.find(key);
     if (known != cache.chains.end()) {
       HostStat st;
-      long r = host().statPath(known->second.hostPath, st);
-      if (r == 0 && st.isDirectory && !st.isSymlink && st.device == known->second.device &&
-          st.inode == known->second.inode) {
+      if (heldByHost(known->second.hostPath, split.levels.back())) {
+        res.path.levels = known->second.levels;
+        hostPath = known->second.hostPath;
+        chainKnown = true;
+      } else if (long r = host().statPath(known->second.hostPath, st);
+                 r == 0 && st.isDirectory && !st.isSymlink && st.device == known->second.device &&
+                 st.inode == known->second.inode) {
         res.path.levels = known->second.levels;
         hostPath = known->second.hostPath;
         chainKnown = true;
@@ -558,11 +573,44 @@ void setReadOnly(const std::string& dosPath, bool readOnly) {
   if (r < 0) failFromHost(r, HostTarget::File, path.hostPath);
 }
 
-std::vector<DirectoryEntry> listDirectory(const std::string& dosPath) {
+// A directory to be listed: a link or anything but a directory is refused.
+ResolvedPath listedDirectory(const std::string& dosPath) {
   ResolvedPath path = resolvePath(dosPath);
   if (path.isSymlink) fail(FailureKind::PathFileAccessError, dosPath);
   if (!path.exists || !path.isDirectory) fail(FailureKind::PathNotFound, dosPath);
+  return path;
+}
+
+std::vector<DirectoryEntry> listDirectory(const std::string& dosPath) {
+  const ResolvedPath path = listedDirectory(dosPath);
   return hostEntries(path.hostPath, path.levels.empty());
+}
+
+std::vector<DirectoryName> listDirectoryNames(const std::string& dosPath) {
+  const ResolvedPath path = listedDirectory(dosPath);
+  const bool isDriveRoot = path.levels.empty();
+  std::vector<ListedName> listed;
+  long r = host().listDirectoryKinds(path.hostPath, listed);
+  if (r < 0) failFromHost(r, HostTarget::Directory, path.hostPath);
+  std::vector<DirectoryName> entries;
+  entries.reserve(listed.size());
+  for (ListedName& one : listed) {
+    if (isDriveRoot && one.name == kLabelFileName) continue;
+    FileType type = one.type;
+    if (!one.known) {
+      HostStat st;
+      const std::string hostName = joinHost(path.hostPath, one.name);
+      r = host().statPath(hostName, st);
+      if (r == -ENOENT) continue;  // gone since the directory was read
+      if (r < 0) failFromHost(r, HostTarget::File, hostName);
+      type = st.type;
+    }
+    entries.push_back(DirectoryName{std::move(one.name), type, type == FileType::Directory,
+                                    type == FileType::SymbolicLink});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryName& a, const DirectoryName& b) { return a.name < b.name; });
+  return entries;
 }
 
 bool isDosName(const std::string& name) {

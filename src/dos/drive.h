@@ -102,6 +102,17 @@ struct DirectoryEntry {
 // "..", and without the drive's ".volume-label".
 std::vector<DirectoryEntry> listDirectory(const std::string& dosPath);
 
+// A directory's entry with its kind alone, for a caller that needs no more.
+struct DirectoryName {
+  std::string name;  // the host name, as stored
+  FileType type = FileType::Other;
+  bool isDirectory = false;
+  bool isSymlink = false;
+};
+// listDirectory() without the sizes, times and attributes: only the entries
+// whose kind the host's directory does not tell are looked at one by one.
+std::vector<DirectoryName> listDirectoryNames(const std::string& dosPath);
+
 // Whether a host name can be one level of a DOS path as it stands: not empty,
 // and without the characters DOS names cannot hold (control characters,
 // '"', '<', '>', '|', ':', the wildcards "*" and "?", and the separators).

@@ -726,6 +726,32 @@ void ScratchHost::namesOf(const Node& dir, std::vector<std::string>& names) cons
   for (const auto& child : dir.children) names.push_back(child.first);
 }
 
+void ScratchHost::kindsOf(const Node& dir, std::vector<ListedName>& out) const {
+  for (const auto& child : dir.children)
+    out.push_back(ListedName{child.first, child.second->directory ? FileType::Directory : FileType::Regular, true});
+}
+
+int ScratchHost::listDirectoryKinds(const std::string& path, std::vector<ListedName>& out) {
+  Place place = placeOf(path);
+  if (place.kind == Place::Kind::Outside) return inner().listDirectoryKinds(path, out);
+  out.clear();
+  if (place.kind == Place::Kind::Held) {
+    if (place.error != 0) return -place.error;
+    if (!place.node) return -ENOENT;
+    if (!place.node->directory) return -ENOTDIR;
+    kindsOf(*place.node, out);
+    return 0;
+  }
+  std::vector<ListedName> below;
+  const int r = inner().listDirectoryKinds(path, below);
+  if (r < 0) return r;
+  // A name of the host's that a held one hides is not seen.
+  for (ListedName& listed : below)
+    if (!isHeldFirstLevel(listed.name)) out.push_back(std::move(listed));
+  kindsOf(*overlay_, out);
+  return 0;
+}
+
 void ScratchHost::overlayNames(std::vector<std::string>& below, std::vector<std::string>& names) const {
   names.clear();
   // A name of the host's that a held one hides is not seen.

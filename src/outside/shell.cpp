@@ -117,7 +117,7 @@ struct DirRequest {
   bool patternGiven = false;
 };
 
-bool takes(const DirRequest& request, const dos::DirectoryEntry& entry) {
+bool takes(const DirRequest& request, const dos::DirectoryName& entry) {
   if (!fitsInList(entry.name) || !dos::matchesPattern(request.pattern, entry.name)) return false;
   switch (request.attributes) {
     case Attributes::DirectoriesOnly:
@@ -133,10 +133,10 @@ bool takes(const DirRequest& request, const dos::DirectoryEntry& entry) {
 }
 
 void listBelow(const DirRequest& request, const std::string& directory, std::string& out) {
-  std::vector<dos::DirectoryEntry> entries = dos::listDirectory(directory);
-  for (const dos::DirectoryEntry& entry : entries)
+  const std::vector<dos::DirectoryName> entries = dos::listDirectoryNames(directory);
+  for (const dos::DirectoryName& entry : entries)
     if (takes(request, entry)) out += childPath(directory, entry.name) + kLineEnd;
-  for (const dos::DirectoryEntry& entry : entries)
+  for (const dos::DirectoryName& entry : entries)
     if (entry.isDirectory && !entry.isSymlink && fitsInList(entry.name))
       listBelow(request, childPath(directory, entry.name), out);
 }
@@ -180,7 +180,7 @@ void runDir(const Words& words, CommandStreams& streams) {
   if (request.recursive) {
     listBelow(request, request.base, out);
   } else {
-    for (const dos::DirectoryEntry& entry : dos::listDirectory(request.base))
+    for (const dos::DirectoryName& entry : dos::listDirectoryNames(request.base))
       if (takes(request, entry) && fitsAloneInList(entry.name)) out += entry.name + kLineEnd;
   }
   // No match prints nothing at all: the program's screen layout has no room
