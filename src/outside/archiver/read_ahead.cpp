@@ -154,7 +154,7 @@ class ReadAhead : public ReadingBudget {
 
   bool admit(std::uint64_t bytes) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return stop_ || readingBytes_ == 0 || readingBytes_ + bytes <= kReadingBytesBound; });
+    budget_.wait(lock, [&] { return stop_ || readingBytes_ == 0 || readingBytes_ + bytes <= kReadingBytesBound; });
     if (stop_) return false;
     readingBytes_ += bytes;
     return true;
@@ -164,7 +164,7 @@ class ReadAhead : public ReadingBudget {
       std::lock_guard<std::mutex> lock(mutex_);
       readingBytes_ -= bytes;
     }
-    changed_.notify_all();
+    budget_.notify_all();
   }
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -174,7 +174,9 @@ class ReadAhead : public ReadingBudget {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
-    changed_.notify_all();
+    budget_.notify_all();
+    work_.notify_all();
+    done_.notify_all();
     for (std::thread& t : threads_)
       if (t.joinable()) t.join();
     threads_.clear();
@@ -189,13 +191,18 @@ class ReadAhead : public ReadingBudget {
     // The archives before it were passed by.
     for (; cursor_ < found; ++cursor_) release(tasks_[cursor_]);
     next_ = std::max(next_, found);
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return stop_ || tasks_[found].done; });
+    if (!tasks_[found].done) {
+      if (canWork()) work_.notify_one();
+      awaited_ = found;
+      done_.wait(lock, [&] { return stop_ || tasks_[found].done; });
+      awaited_ = kNone;
+    }
     std::shared_ptr<const PreparedArchive> prepared = tasks_[found].result;
     release(tasks_[found]);
     cursor_ = found + 1;
+    const bool more = canWork();
     lock.unlock();
-    changed_.notify_all();
+    if (more) work_.notify_one();
     if (!prepared || !sameFile(prepared->identity, identity)) return nullptr;
     return prepared;
   }
@@ -221,11 +228,11 @@ class ReadAhead : public ReadingBudget {
       std::size_t k = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] {
-          return stop_ || (next_ < tasks_.size() && next_ < cursor_ + window_ && waitingBytes_ < kWaitingBytesBound);
-        });
+        work_.wait(lock, [&] { return stop_ || canWork(); });
         if (stop_) return;
         k = next_++;
+        // Another helper takes the next one, if there is one to take now.
+        if (canWork()) work_.notify_one();
       }
       std::uint64_t held = 0;
       std::shared_ptr<PreparedArchive> prepared;
@@ -237,8 +244,10 @@ class ReadAhead : public ReadingBudget {
         prepared.reset();
         held = 0;
       }
+      bool awaited = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
+        awaited = awaited_ == k;
         Task& task = tasks_[k];
         task.done = true;
         // One the run has passed by is not kept.
@@ -248,12 +257,26 @@ class ReadAhead : public ReadingBudget {
           waitingBytes_ += held;
         }
       }
-      changed_.notify_all();
+      if (awaited) done_.notify_one();
     }
   }
 
+  // Whether a helper may take the next archive (under the lock).
+  bool canWork() const {
+    return next_ < tasks_.size() && next_ < cursor_ + window_ && waitingBytes_ < kWaitingBytesBound;
+  }
+
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // Each wait has its own condition, woken only when what it waits for may
+  // have come: helpers for an archive to take (one at a time, each handing on
+  // to the next), the run for the archive it waits for, a reading for room
+  // in the bound.
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  std::condition_variable budget_;
+  std::size_t awaited_ = kNone;  // the archive the run waits for
   std::vector<Task> tasks_;  // never resized once the helpers run
   std::size_t next_ = 0;     // the next archive a helper takes
   std::size_t cursor_ = 0;   // the first archive the run has not taken
