@@ -102,7 +102,9 @@ SplitPath splitPath(const std::string& dosPath, bool allowWildcards) {
 // stat of that host directory shows the very same directory (device and inode)
 // and no link, or when the host holds the last level itself (a name the
 // scratch area keeps in memory, which no directory on the disk can redirect).
-// The layer's own removals and renames drop every chain.
+// A path that names such a directory itself is found by the same one stat.
+// The layer's own removals and renames of a directory drop every chain
+// through it.
 //
 // Directory names: see directory_names.h.
 
@@ -123,6 +125,19 @@ struct HostCache {
 HostCache cache;
 
 void dropChains() { cache.chains.clear(); }
+
+bool isPrefixOf(const std::vector<std::string>& prefix, const std::vector<std::string>& levels) {
+  return prefix.size() <= levels.size() && std::equal(prefix.begin(), prefix.end(), levels.begin());
+}
+
+// Drops the chains that pass through a directory about to go or to move (its
+// drive and its levels as found on the host).
+void dropChainsThrough(char drive, const std::vector<std::string>& levels) {
+  for (auto it = cache.chains.begin(); it != cache.chains.end();) {
+    const bool through = it->first[0] == drive && isPrefixOf(levels, it->second.levels);
+    it = through ? cache.chains.erase(it) : std::next(it);
+  }
+}
 
 // What was learnt through another host is forgotten.
 void checkGeneration() {
@@ -199,6 +214,26 @@ std::string chainKey(char drive, const std::vector<std::string>& levels, std::si
   return key;
 }
 
+// A path that is itself a directory known as a chain (the levels of an
+// earlier, deeper path): one stat of the directory it resolved to, which must
+// still be the very same directory and no link, finds its last level and
+// tells what it is. `parentLevels` are the levels resolved above it.
+bool knownDirectory(const SplitPath& split, const std::vector<std::string>& parentLevels, std::string& found,
+                    HostStat& st) {
+  auto known = cache.chains.find(chainKey(split.drive, split.levels, split.levels.size()));
+  if (known == cache.chains.end()) return false;
+  const CachedChain& chain = known->second;
+  if (chain.levels.size() == parentLevels.size() + 1 &&
+      std::equal(parentLevels.begin(), parentLevels.end(), chain.levels.begin()) &&
+      host().statPath(chain.hostPath, st) == 0 && st.isDirectory && !st.isSymlink && st.device == chain.device &&
+      st.inode == chain.inode) {
+    found = chain.levels.back();
+    return true;
+  }
+  cache.chains.erase(known);
+  return false;
+}
+
 struct Resolution {
   ResolvedPath path;
   std::string parentHost;  // host directory holding the last level
@@ -265,7 +300,7 @@ Resolution resolve(const std::string& dosPath, bool allowWildcards) {
   const std::string& last = split.levels.back();
   std::string found;
   HostStat st;
-  if (!res.isPattern && findLevel(hostPath, last, found, st)) {
+  if (!res.isPattern && (knownDirectory(split, res.path.levels, found, st) || findLevel(hostPath, last, found, st))) {
     res.path.levels.push_back(found);
     res.path.exists = true;
     res.path.type = st.type;
@@ -282,10 +317,6 @@ Resolution resolve(const std::string& dosPath, bool allowWildcards) {
   res.path.hostPath = joinHost(hostPath, res.path.levels.back());
   res.path.parentHostPath = hostPath;
   return res;
-}
-
-bool isPrefixOf(const std::vector<std::string>& prefix, const std::vector<std::string>& levels) {
-  return prefix.size() <= levels.size() && std::equal(prefix.begin(), prefix.end(), levels.begin());
 }
 
 std::vector<DirectoryEntry> hostEntries(const std::string& hostDir, bool isDriveRoot) {
@@ -517,7 +548,7 @@ void removeDirectory(const std::string& dosPath) {
   if (path.isSymlink) fail(FailureKind::PathFileAccessError, dosPath);
   if (!path.exists || !path.isDirectory) fail(FailureKind::PathNotFound, dosPath);
   if (isPrefixOf(path.levels, driveFor(path.drive).current)) fail(FailureKind::PathNotFound, dosPath);
-  dropChains();
+  dropChainsThrough(path.drive, path.levels);
   long r = host().removeDirectory(path.hostPath);
   if (r < 0) failFromHost(r, HostTarget::Directory, path.hostPath);
 }
@@ -560,7 +591,7 @@ void renameFile(const std::string& from, const std::string& to) {
   ResolvedPath target = resolvePath(to);
   if (target.drive != source.drive) fail(FailureKind::PathFileAccessError, from + " -> " + to);
   if (target.exists) fail(FailureKind::FileAlreadyExists, to);
-  if (source.isDirectory) dropChains();
+  if (source.isDirectory) dropChainsThrough(source.drive, source.levels);
   long r = host().renamePath(source.hostPath, target.hostPath);
   if (r < 0) failFromHost(r, HostTarget::File, source.hostPath);
 }

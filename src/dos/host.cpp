@@ -178,7 +178,8 @@ static int readEntries(int fd, Take take) {
   for (;;) {
     const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) error = errno;
+    // A directory removed while open reads as empty, as through a stream.
+    if (got < 0 && errno != ENOENT) error = errno;
     if (got <= 0) break;
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
