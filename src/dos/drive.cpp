@@ -214,19 +214,40 @@ std::string chainKey(char drive, const std::vector<std::string>& levels, std::si
   return key;
 }
 
+// Whether a known chain still leads to the very same directory, and no link:
+// one stat of it, into `st`.
+bool stillTheDirectory(const CachedChain& chain, HostStat& st) {
+  return host().statPath(chain.hostPath, st) == 0 && st.isDirectory && !st.isSymlink && st.device == chain.device &&
+         st.inode == chain.inode;
+}
+
+// The chain known of the first `count` levels of a path, into `levels` and
+// `hostPath`, when it may be used: the host holds the next level itself, or
+// the chain still leads to the same directory. One that does not is dropped.
+bool knownChain(const SplitPath& split, std::size_t count, std::vector<std::string>& levels, std::string& hostPath) {
+  auto known = cache.chains.find(chainKey(split.drive, split.levels, count));
+  if (known == cache.chains.end()) return false;
+  HostStat st;
+  if (!heldByHost(known->second.hostPath, split.levels[count]) && !stillTheDirectory(known->second, st)) {
+    cache.chains.erase(known);
+    return false;
+  }
+  levels = known->second.levels;
+  hostPath = known->second.hostPath;
+  return true;
+}
+
 // A path that is itself a directory known as a chain (the levels of an
-// earlier, deeper path): one stat of the directory it resolved to, which must
-// still be the very same directory and no link, finds its last level and
-// tells what it is. `parentLevels` are the levels resolved above it.
+// earlier, deeper path): one stat of the directory it resolved to finds its
+// last level and tells what it is. `parentLevels` are the levels resolved
+// above it.
 bool knownDirectory(const SplitPath& split, const std::vector<std::string>& parentLevels, std::string& found,
                     HostStat& st) {
   auto known = cache.chains.find(chainKey(split.drive, split.levels, split.levels.size()));
   if (known == cache.chains.end()) return false;
   const CachedChain& chain = known->second;
   if (chain.levels.size() == parentLevels.size() + 1 &&
-      std::equal(parentLevels.begin(), parentLevels.end(), chain.levels.begin()) &&
-      host().statPath(chain.hostPath, st) == 0 && st.isDirectory && !st.isSymlink && st.device == chain.device &&
-      st.inode == chain.inode) {
+      std::equal(parentLevels.begin(), parentLevels.end(), chain.levels.begin()) && stillTheDirectory(chain, st)) {
     found = chain.levels.back();
     return true;
   }
@@ -259,30 +280,12 @@ Resolution resolve(const std::string& dosPath, bool allowWildcards) {
   }
   checkGeneration();
   const std::size_t depth = split.levels.size() - 1;
-  bool chainKnown = false;
-  std::string key;
-  if (depth > 0) {
-    key = chainKey(split.drive, split.levels, depth);
-    auto known = cache.chains.find(key);
-    if (known != cache.chains.end()) {
-      HostStat st;
-      if (heldByHost(known->second.hostPath, split.levels.back())) {
-        res.path.levels = known->second.levels;
-        hostPath = known->second.hostPath;
-        chainKnown = true;
-      } else if (long r = host().statPath(known->second.hostPath, st);
-                 r == 0 && st.isDirectory && !st.isSymlink && st.device == known->second.device &&
-                 st.inode == known->second.inode) {
-        res.path.levels = known->second.levels;
-        hostPath = known->second.hostPath;
-        chainKnown = true;
-      } else {
-        cache.chains.erase(known);
-      }
-    }
-  }
+  // The longest chain known of the directories above the last level; the
+  // walk goes on below it.
+  std::size_t known = depth;
+  while (known > 0 && !knownChain(split, known, res.path.levels, hostPath)) --known;
   HostStat deepest;
-  for (std::size_t i = 0; !chainKnown && i < depth; ++i) {
+  for (std::size_t i = known; i < depth; ++i) {
     std::string found;
     HostStat& st = deepest;
     if (!findLevel(hostPath, split.levels[i], found, st)) fail(FailureKind::PathNotFound, dosPath);
@@ -292,9 +295,10 @@ Resolution resolve(const std::string& dosPath, bool allowWildcards) {
     res.path.levels.push_back(found);
     hostPath = joinHost(hostPath, found);
   }
-  if (!chainKnown && depth > 0 && (deepest.device != 0 || deepest.inode != 0)) {
+  if (known < depth && (deepest.device != 0 || deepest.inode != 0)) {
     if (cache.chains.size() >= kMaxCachedChains) dropChains();
-    cache.chains[key] = CachedChain{res.path.levels, hostPath, deepest.device, deepest.inode};
+    cache.chains[chainKey(split.drive, split.levels, depth)] =
+        CachedChain{res.path.levels, hostPath, deepest.device, deepest.inode};
   }
   res.parentHost = hostPath;
   const std::string& last = split.levels.back();

@@ -107,10 +107,9 @@ void positionForAppend(OpenFile& f) {
   if (r < 0) failFromHost(r, HostTarget::File, f.hostPath);
 }
 
-// Opens the host file for a DOS name in a mode, with the DOS refusals.
-std::unique_ptr<OpenFile> openHost(const std::string& dosPath, OpenMode mode) {
-  if (dosPath.empty()) fail(FailureKind::BadFileNameOrNumber, "empty file name");
-  ResolvedPath path = resolvePath(dosPath);
+// Opens the host file of a DOS name resolved a moment ago in a mode, with the
+// DOS refusals.
+std::unique_ptr<OpenFile> openResolved(const ResolvedPath& path, const std::string& dosPath, OpenMode mode) {
   if (path.exists && (path.isDirectory || path.isSymlink)) fail(FailureKind::PathFileAccessError, dosPath);
   int flags = O_NOFOLLOW;
   switch (mode) {
@@ -146,6 +145,12 @@ std::unique_ptr<OpenFile> openHost(const std::string& dosPath, OpenMode mode) {
     guard.file = nullptr;
   }
   return f;
+}
+
+// Opens the host file for a DOS name in a mode, with the DOS refusals.
+std::unique_ptr<OpenFile> openHost(const std::string& dosPath, OpenMode mode) {
+  if (dosPath.empty()) fail(FailureKind::BadFileNameOrNumber, "empty file name");
+  return openResolved(resolvePath(dosPath), dosPath, mode);
 }
 
 OpenFile& openEntry(int number) {
@@ -329,17 +334,23 @@ void writeWholeFile(const std::string& dosPath, std::string_view bytes, bool app
 }
 
 void copyFile(const std::string& fromDosPath, const std::string& toDosPath) {
-  ResolvedPath source = resolvePath(fromDosPath);
+  const ResolvedPath source = resolvePath(fromDosPath);
+  if (!source.exists || source.isDirectory) fail(FailureKind::FileNotFound, fromDosPath);
+  if (toDosPath.empty()) fail(FailureKind::BadFileNameOrNumber, "empty file name");
+  copyFile(source, fromDosPath, resolvePath(toDosPath), toDosPath);
+}
+
+void copyFile(const ResolvedPath& source, const std::string& fromDosPath, const ResolvedPath& target,
+              const std::string& toDosPath) {
   if (!source.exists || source.isDirectory) fail(FailureKind::FileNotFound, fromDosPath);
   // Opening the target for writing would empty the source.
-  if (resolvePath(toDosPath).hostPath == source.hostPath)
-    fail(FailureKind::PathFileAccessError, "copy onto itself: " + fromDosPath);
-  std::unique_ptr<OpenFile> in = openHost(fromDosPath, OpenMode::Binary);
+  if (target.hostPath == source.hostPath) fail(FailureKind::PathFileAccessError, "copy onto itself: " + fromDosPath);
+  std::unique_ptr<OpenFile> in = openResolved(source, fromDosPath, OpenMode::Binary);
   struct CloseInput {
     OpenFile* file;
     ~CloseInput() { host().closeFile(file->fd); }
   } closeInput{in.get()};
-  std::unique_ptr<OpenFile> out = openHost(toDosPath, OpenMode::Output);
+  std::unique_ptr<OpenFile> out = openResolved(target, toDosPath, OpenMode::Output);
   long error = 0;
   for (;;) {
     ssize_t n = host().readFile(in->fd, in->buffer.get(), kBufferSize);

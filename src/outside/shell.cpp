@@ -310,7 +310,7 @@ void runCopy(const Words& words, CommandStreams& streams) {
     return;
   }
   try {
-    dos::copyFile(from, targetName);
+    dos::copyFile(source, from, target, targetName);
   } catch (const dos::Failure& failure) {
     streams.output += message(failure) + noneCopied;
     return;
