@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -413,6 +414,9 @@ int PosixHost::directoryChanges(std::vector<DirectoryChange>& changes) {
       }
       changes.push_back(std::move(change));
     }
+    // A read leaves an event behind only when it would not fit in what is
+    // left of the buffer: with room for the longest, the queue was empty.
+    if (sizeof buffer - static_cast<std::size_t>(n) >= sizeof(inotify_event) + NAME_MAX + 1) return 0;
   }
 }
 
