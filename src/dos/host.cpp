@@ -406,6 +406,11 @@ int PosixHost::directoryChanges(std::vector<DirectoryChange>& changes) {
       } else if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
         change.kind = DirectoryChange::Kind::Added;
         change.name = event->len > 0 ? event->name : "";
+        // A notice tells a directory from the rest, but not the rest apart.
+        if (event->mask & IN_ISDIR) {
+          change.type = FileType::Directory;
+          change.typeKnown = true;
+        }
       } else if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
         change.kind = DirectoryChange::Kind::Removed;
         change.name = event->len > 0 ? event->name : "";

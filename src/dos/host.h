@@ -51,6 +51,9 @@ struct DirectoryChange {
   Kind kind = Kind::Overflow;
   int watch = -1;
   std::string name;
+  // Added: the kind of what came, when the host tells it.
+  FileType type = FileType::Other;
+  bool typeKnown = false;
 };
 
 // The bytes of a file that a host may hold without holding them: it asks for

@@ -228,7 +228,7 @@ void ScratchHost::attach(const NodePtr& parent, const std::string& name, const N
   if (const std::string upper = upperAscii(name); upper != name) parent->folded[upper].insert(name);
   node->links = 1;
   stamp(parent->mtime, parent->mtimeNanoseconds);
-  noteChange(parent, DirectoryChange::Kind::Added, name);
+  noteChange(parent, DirectoryChange::Kind::Added, name, node.get());
 }
 
 void ScratchHost::detach(const NodePtr& parent, const std::string& name) {
@@ -239,16 +239,21 @@ void ScratchHost::detach(const NodePtr& parent, const std::string& name) {
   auto f = parent->folded.find(upperAscii(name));
   if (f != parent->folded.end() && f->second.erase(name) != 0 && f->second.empty()) parent->folded.erase(f);
   stamp(parent->mtime, parent->mtimeNanoseconds);
-  noteChange(parent, DirectoryChange::Kind::Removed, name);
+  noteChange(parent, DirectoryChange::Kind::Removed, name, nullptr);
 }
 
-void ScratchHost::noteChange(const NodePtr& parent, DirectoryChange::Kind kind, const std::string& name) {
+void ScratchHost::noteChange(const NodePtr& parent, DirectoryChange::Kind kind, const std::string& name,
+                             const Node* node) {
   if (parent != overlay_) return;
   for (int watch : overlayWatches_) {
     DirectoryChange change;
     change.kind = kind;
     change.watch = watch;
     change.name = name;
+    if (node != nullptr) {
+      change.type = node->directory ? FileType::Directory : FileType::Regular;
+      change.typeKnown = true;
+    }
     pending_.push_back(std::move(change));
   }
 }

@@ -161,7 +161,8 @@ class ScratchHost : public HostWrapper {
   int reserve(Node& node, std::uint64_t end);
   int spill(Node& node);
   void unspill(Node& node);
-  void noteChange(const NodePtr& parent, DirectoryChange::Kind kind, const std::string& name);
+  // `node`: what came (Added), or nullptr.
+  void noteChange(const NodePtr& parent, DirectoryChange::Kind kind, const std::string& name, const Node* node);
 
   std::string directory_;
   std::set<std::string> trees_;  // folded
