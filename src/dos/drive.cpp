@@ -609,20 +609,25 @@ void setReadOnly(const std::string& dosPath, bool readOnly) {
 }
 
 // A directory to be listed: a link or anything but a directory is refused.
-ResolvedPath listedDirectory(const std::string& dosPath) {
-  ResolvedPath path = resolvePath(dosPath);
+const ResolvedPath& listedDirectory(const ResolvedPath& path, const std::string& dosPath) {
   if (path.isSymlink) fail(FailureKind::PathFileAccessError, dosPath);
   if (!path.exists || !path.isDirectory) fail(FailureKind::PathNotFound, dosPath);
   return path;
 }
 
 std::vector<DirectoryEntry> listDirectory(const std::string& dosPath) {
-  const ResolvedPath path = listedDirectory(dosPath);
+  const ResolvedPath path = resolvePath(dosPath);
+  listedDirectory(path, dosPath);
   return hostEntries(path.hostPath, path.levels.empty());
 }
 
 std::vector<DirectoryName> listDirectoryNames(const std::string& dosPath) {
-  const ResolvedPath path = listedDirectory(dosPath);
+  const ResolvedPath path = resolvePath(dosPath);
+  return listDirectoryNames(listedDirectory(path, dosPath));
+}
+
+std::vector<DirectoryName> listDirectoryNames(const ResolvedPath& resolved) {
+  const ResolvedPath& path = listedDirectory(resolved, dosPathOf(resolved));
   const bool isDriveRoot = path.levels.empty();
   std::vector<ListedName> listed;
   long r = host().listDirectoryKinds(path.hostPath, listed);

@@ -112,6 +112,8 @@ struct DirectoryName {
 // listDirectory() without the sizes, times and attributes: only the entries
 // whose kind the host's directory does not tell are looked at one by one.
 std::vector<DirectoryName> listDirectoryNames(const std::string& dosPath);
+// The same for a directory resolved a moment ago, without resolving it again.
+std::vector<DirectoryName> listDirectoryNames(const ResolvedPath& path);
 
 // Whether a host name can be one level of a DOS path as it stands: not empty,
 // and without the characters DOS names cannot hold (control characters,
