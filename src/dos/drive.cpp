@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -304,6 +305,9 @@ Resolution resolve(const std::string& dosPath, bool allowWildcards) {
   const std::string& last = split.levels.back();
   std::string found;
   HostStat st;
+  const std::int64_t lookedAt = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
   if (!res.isPattern && (knownDirectory(split, res.path.levels, found, st) || findLevel(hostPath, last, found, st))) {
     res.path.levels.push_back(found);
     res.path.exists = true;
@@ -315,6 +319,7 @@ Resolution resolve(const std::string& dosPath, bool allowWildcards) {
     res.path.size = st.size;
     res.path.mtime = st.mtime;
     res.path.stat = st;
+    res.path.lookedAt = lookedAt;
   } else {
     res.path.levels.push_back(last);
   }
@@ -651,6 +656,10 @@ std::vector<DirectoryName> listDirectoryNames(const ResolvedPath& resolved) {
   std::sort(entries.begin(), entries.end(),
             [](const DirectoryName& a, const DirectoryName& b) { return a.name < b.name; });
   return entries;
+}
+
+bool heldInMemory(const ResolvedPath& path) {
+  return !path.levels.empty() && heldByHost(path.parentHostPath, path.levels.back());
 }
 
 bool isDosName(const std::string& name) {

@@ -54,7 +54,14 @@ struct ResolvedPath {
   // exists and is not a drive's root.
   HostStat stat;
   std::string parentHostPath;  // the host directory that holds the last level
+  // The real time (nanoseconds since the epoch) just before the last level
+  // was looked at, when it exists.
+  std::int64_t lookedAt = 0;
 };
+
+// Whether the host holds a resolved name's last level itself (a scratch name
+// kept in memory) rather than the disk.
+bool heldInMemory(const ResolvedPath& path);
 
 // Resolves a DOS path. Every level but the last must exist as a directory
 // ("Path not found"); the last one may be missing (exists = false). A name with

@@ -30,6 +30,27 @@ const PreparedMember* PreparedArchive::checkedMember(std::size_t index, const Zi
 
 namespace {
 
+// Closes what the helpers kept open: a host of their own, as they read
+// through one, since they never touch host().
+dos::Host& keptDescriptorCloser() {
+  static dos::PosixHost closer;
+  return closer;
+}
+
+}  // namespace
+
+PreparedArchive::~PreparedArchive() {
+  if (kept_.fd >= 0) keptDescriptorCloser().closeFile(kept_.fd);
+}
+
+PreparedArchive::Kept PreparedArchive::takeKept() const {
+  Kept taken = std::move(kept_);
+  kept_ = Kept{};
+  return taken;
+}
+
+namespace {
+
 // An archive larger than this is left to the extraction.
 constexpr std::uint64_t kLargestArchive = 8u << 20;
 // The member bytes kept for archives the run has not come to yet.
@@ -67,7 +88,8 @@ std::shared_ptr<PreparedArchive> prepare(dos::Host& host, MemberDecoder& decoder
   } giveBack{budget, admitted};
   const int fd = host.openFile(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
   if (fd < 0) return prepared;
-  std::string bytes;
+  std::unique_ptr<unsigned char[]> held;
+  std::size_t size = 0;
   {
     dos::HostStat st;
     bool readable = host.statFile(fd, st) == 0 && st.isRegular && st.size <= kLargestArchive;
@@ -75,25 +97,47 @@ std::shared_ptr<PreparedArchive> prepare(dos::Host& host, MemberDecoder& decoder
     if (readable) admitted = st.size;
     if (readable) {
       const FileIdentity identity = identityOf(st);
+      size = static_cast<std::size_t>(st.size);
       try {
-        bytes.resize(static_cast<std::size_t>(st.size));
+        held = std::make_unique_for_overwrite<unsigned char[]>(size);
       } catch (const std::bad_alloc&) {
         readable = false;
       }
       std::size_t done = 0;
-      while (readable && done < bytes.size()) {
-        const ssize_t n = host.readAt(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      while (readable && done < size) {
+        const ssize_t n = host.readAt(fd, held.get() + done, size - done, static_cast<off_t>(done));
         if (n <= 0) readable = false;
         done += n > 0 ? static_cast<std::size_t>(n) : 0;
       }
       if (readable) prepared->identity = identity;
     }
-    host.closeFile(fd);
-    if (!readable) return prepared;
+    if (!readable) {
+      host.closeFile(fd);
+      return prepared;
+    }
   }
+  // A small archive's descriptor and bytes wait for the run; a larger one's
+  // bytes go once it is decoded.
+  struct Keep {
+    dos::Host& host;
+    int fd;
+    std::shared_ptr<PreparedArchive>& prepared;
+    std::unique_ptr<unsigned char[]>& bytes;
+    std::size_t size;
+    std::uint64_t& heldBytes;
+    ~Keep() {
+      if (size <= kKeptArchiveSize) {
+        prepared->keep(PreparedArchive::Kept{fd, std::move(bytes)});
+        heldBytes += size;
+      } else {
+        host.closeFile(fd);
+      }
+    }
+  } keep{host, fd, prepared, held, size, heldBytes};
+  const unsigned char* bytes = held.get();
   ZipDirectory directory;
   try {
-    directory = readZipDirectory(-1, bytes.size(), reinterpret_cast<const unsigned char*>(bytes.data()));
+    directory = readZipDirectory(-1, size, bytes);
   } catch (const ArchiverError&) {
     return prepared;
   }
@@ -115,7 +159,7 @@ std::shared_ptr<PreparedArchive> prepare(dos::Host& host, MemberDecoder& decoder
     std::string out;
     try {
       if (keep) out.reserve(static_cast<std::size_t>(entry.size));
-      decoder.decode(bytes, entry, [&out, keep](const std::uint8_t* data, std::size_t n) {
+      decoder.decode(bytes, size, entry, [&out, keep](const std::uint8_t* data, std::size_t n) {
         if (keep) out.append(reinterpret_cast<const char*>(data), n);
       });
     } catch (const ArchiverError&) {
