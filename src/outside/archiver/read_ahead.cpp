@@ -236,7 +236,8 @@ class ReadAhead : public ReadingBudget {
     for (; cursor_ < found; ++cursor_) release(tasks_[cursor_]);
     next_ = std::max(next_, found);
     if (!tasks_[found].done) {
-      if (canWork()) work_.notify_one();
+      // Not started yet: a helper starts it now.
+      if (next_ == found && canWork()) work_.notify_one();
       awaited_ = found;
       done_.wait(lock, [&] { return stop_ || tasks_[found].done; });
       awaited_ = kNone;
@@ -244,7 +245,7 @@ class ReadAhead : public ReadingBudget {
     std::shared_ptr<const PreparedArchive> prepared = tasks_[found].result;
     release(tasks_[found]);
     cursor_ = found + 1;
-    const bool more = canWork();
+    const bool more = worthWaking();
     lock.unlock();
     if (more) work_.notify_one();
     if (!prepared || !sameFile(prepared->identity, identity)) return nullptr;
@@ -275,8 +276,8 @@ class ReadAhead : public ReadingBudget {
         work_.wait(lock, [&] { return stop_ || canWork(); });
         if (stop_) return;
         k = next_++;
-        // Another helper takes the next one, if there is one to take now.
-        if (canWork()) work_.notify_one();
+        // Another helper takes the next ones, if enough wait to be taken.
+        if (worthWaking()) work_.notify_one();
       }
       std::uint64_t held = 0;
       std::shared_ptr<PreparedArchive> prepared;
@@ -310,7 +311,17 @@ class ReadAhead : public ReadingBudget {
     return next_ < tasks_.size() && next_ < cursor_ + window_ && waitingBytes_ < kWaitingBytesBound;
   }
 
+  // Whether a waiting helper is worth waking (under the lock): a helper that
+  // finishes an archive takes the next one without waiting, so one more is
+  // woken only for a few archives at once, or for the last ones.
+  bool worthWaking() const {
+    if (!canWork()) return false;
+    const std::size_t takeable = std::min(tasks_.size(), cursor_ + window_) - next_;
+    return takeable >= kWakeFor || next_ + takeable == tasks_.size();
+  }
+
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kWakeFor = 2;
 
   // Each wait has its own condition, woken only when what it waits for may
   // have come: helpers for an archive to take (one at a time, each handing on
