@@ -87,6 +87,9 @@ KeptNamesHost::Directory* KeptNamesHost::keep(const std::string& hostDir, int& e
   if (names_.size() >= kMaxKeptDirectories) return nullptr;
   const int watch = inner().watchDirectory(hostDir);
   if (watch < 0) return nullptr;
+  // The notices that came before are the other directories' (or those of one
+  // that had this watch number before): they are taken in first.
+  refresh();
   std::vector<ListedName> listed;
   error = inner().listDirectoryKinds(hostDir, listed);
   if (error < 0) return nullptr;

@@ -321,7 +321,7 @@ class ReadAhead : public ReadingBudget {
   }
 
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  static constexpr std::size_t kWakeFor = 2;
+  static constexpr std::size_t kWakeFor = 3;
 
   // Each wait has its own condition, woken only when what it waits for may
   // have come: helpers for an archive to take (one at a time, each handing on
