@@ -60,7 +60,7 @@ bool KeptNamesHost::refresh() {
     }
     const std::string key = foldedName(change.name);
     if (change.kind == DirectoryChange::Kind::Added) {
-      n->second.byFolded[key].insert(change.name);
+      n->second.byFolded[key][change.name] = Kind{change.type, change.typeKnown};
     } else {
       auto variants = n->second.byFolded.find(key);
       if (variants != n->second.byFolded.end()) {
@@ -72,45 +72,77 @@ bool KeptNamesHost::refresh() {
   return true;
 }
 
+KeptNamesHost::Directory* KeptNamesHost::kept(const std::string& hostDir) {
+  // The notices only ever take directories away: one not kept now is not
+  // kept after them either.
+  if (names_.count(hostDir) == 0 || !refresh()) return nullptr;
+  auto known = names_.find(hostDir);
+  return known == names_.end() ? nullptr : &known->second;
+}
+
+KeptNamesHost::Directory* KeptNamesHost::keep(const std::string& hostDir, int& error) {
+  error = 0;
+  // The watch goes on before the directory is read, so that no change after
+  // the reading is missed.
+  if (names_.size() >= kMaxKeptDirectories) return nullptr;
+  const int watch = inner().watchDirectory(hostDir);
+  if (watch < 0) return nullptr;
+  // The notices that came before are the other directories' (or those of one
+  // that had this watch number before): they are taken in first.
+  refresh();
+  std::vector<ListedName> listed;
+  error = inner().listDirectoryKinds(hostDir, listed);
+  if (error < 0) return nullptr;
+  // A watch number seen before belongs to this directory now.
+  auto old = watched_.find(watch);
+  if (old != watched_.end()) {
+    names_.erase(old->second);
+    watched_.erase(old);
+  }
+  forgetNamesOf(hostDir);
+  Directory directory;
+  directory.watch = watch;
+  for (ListedName& one : listed) directory.byFolded[foldedName(one.name)][one.name] = Kind{one.type, one.known};
+  watched_.emplace(watch, hostDir);
+  return &names_.emplace(hostDir, std::move(directory)).first->second;
+}
+
 int KeptNamesHost::caseVariants(const std::string& hostDir, const std::string& name, std::vector<std::string>& out) {
   out.clear();
   // What the host below holds itself needs no change notices.
   if (inner().heldCaseVariants(hostDir, name, out) == 0) return 0;
-  const std::string key = foldedName(name);
-  if (refresh()) {
-    auto known = names_.find(hostDir);
-    if (known != names_.end()) {
-      auto variants = known->second.byFolded.find(key);
-      if (variants != known->second.byFolded.end()) out.assign(variants->second.begin(), variants->second.end());
-      return 0;
-    }
-  }
-  // The watch goes on before the directory is read, so that no change after
-  // the reading is missed.
-  int watch = -1;
-  if (names_.size() < kMaxKeptDirectories) watch = inner().watchDirectory(hostDir);
+  const Directory* directory = kept(hostDir);
+  int error = 0;
+  if (directory == nullptr) directory = keep(hostDir, error);
+  if (error < 0) return error;
   // A directory that cannot be watched is searched by the host itself.
-  if (watch < 0) return inner().caseVariants(hostDir, name, out);
-  std::vector<std::string> names;
-  const int r = inner().listDirectory(hostDir, names);
-  if (r < 0) return r;
-  if (watch >= 0) {
-    // A watch number seen before belongs to this directory now.
-    auto old = watched_.find(watch);
-    if (old != watched_.end()) {
-      names_.erase(old->second);
-      watched_.erase(old);
+  if (directory == nullptr) return inner().caseVariants(hostDir, name, out);
+  auto variants = directory->byFolded.find(foldedName(name));
+  if (variants != directory->byFolded.end())
+    for (const auto& variant : variants->second) out.push_back(variant.first);
+  return 0;
+}
+
+int KeptNamesHost::listDirectoryKinds(const std::string& hostDir, std::vector<ListedName>& out) {
+  out.clear();
+  Directory* directory = kept(hostDir);
+  int error = 0;
+  if (directory == nullptr) directory = keep(hostDir, error);
+  if (error < 0) return error;
+  // A directory that cannot be watched is read by the host itself.
+  if (directory == nullptr) return inner().listDirectoryKinds(hostDir, out);
+  for (auto& folded : directory->byFolded) {
+    for (auto& one : folded.second) {
+      // A name that came without its kind is looked at once: the kind stays
+      // until a notice about the name comes.
+      if (!one.second.known) {
+        HostStat st;
+        const std::string path = hostDir.empty() || hostDir.back() != '/' ? hostDir + "/" + one.first : hostDir + one.first;
+        if (inner().statPath(path, st) == 0) one.second = Kind{st.type, true};
+      }
+      out.push_back(ListedName{one.first, one.second.type, one.second.known});
     }
-    forgetNamesOf(hostDir);
-    Directory directory;
-    directory.watch = watch;
-    for (const std::string& candidate : names) directory.byFolded[foldedName(candidate)].insert(candidate);
-    names_.emplace(hostDir, std::move(directory));
-    watched_.emplace(watch, hostDir);
   }
-  for (const std::string& candidate : names)
-    if (foldedName(candidate) == key) out.push_back(candidate);
-  std::sort(out.begin(), out.end());
   return 0;
 }
 

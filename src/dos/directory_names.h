@@ -3,7 +3,8 @@
 // directory reads nothing but the host's change notices.
 //
 // KeptNamesHost is a host over another one: every operation goes to that
-// one, but caseVariants() answers from the kept names. host() is one of these
+// one, but caseVariants() and listDirectoryKinds() answer from the kept names
+// (with each name's kind, where the host told it). host() is one of these
 // over the installed host, so the faults a FaultInjectingHost injects land on
 // the reading and the watching underneath.
 //
@@ -17,7 +18,6 @@
 #pragma once
 
 #include <map>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -31,6 +31,7 @@ class KeptNamesHost : public HostWrapper {
   explicit KeptNamesHost(Host& inner) : HostWrapper(inner) {}
 
   int caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) override;
+  int listDirectoryKinds(const std::string& path, std::vector<ListedName>& out) override;
 
   // Keeps names over another host from now on, forgetting those kept.
   void keepOver(Host& inner);
@@ -38,13 +39,22 @@ class KeptNamesHost : public HostWrapper {
   void forget();
 
  private:
+  struct Kind {
+    FileType type = FileType::Other;
+    bool known = false;
+  };
   struct Directory {
     int watch = -1;
-    // Every name, filed under its upper-case form.
-    std::unordered_map<std::string, std::set<std::string>> byFolded;
+    // Every name with its kind, filed under its upper-case form.
+    std::unordered_map<std::string, std::map<std::string, Kind>> byFolded;
   };
   void forgetNamesOf(const std::string& hostDir);
   bool refresh();
+  // The kept directory `hostDir`, up to date; nullptr when it is not kept.
+  Directory* kept(const std::string& hostDir);
+  // Watches and reads `hostDir` to keep it; nullptr when it cannot be kept
+  // (`error` then holds a failure of the reading, or 0).
+  Directory* keep(const std::string& hostDir, int& error);
 
   std::map<std::string, Directory> names_;  // by host directory
   std::map<int, std::string> watched_;      // watch number -> host directory

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -100,7 +101,11 @@ SplitPath splitPath(const std::string& dosPath, bool allowWildcards) {
 // Directory chains: the directory levels of a path, as requested, mapped to
 // the host directory they resolved to. A chain is used again only when one
 // stat of that host directory shows the very same directory (device and inode)
-// and no link. The layer's own removals and renames drop every chain.
+// and no link, or when the host holds the last level itself (a name the
+// scratch area keeps in memory, which no directory on the disk can redirect).
+// A path that names such a directory itself is found by the same one stat.
+// The layer's own removals and renames of a directory drop every chain
+// through it.
 //
 // Directory names: see directory_names.h.
 
@@ -121,6 +126,19 @@ struct HostCache {
 HostCache cache;
 
 void dropChains() { cache.chains.clear(); }
+
+bool isPrefixOf(const std::vector<std::string>& prefix, const std::vector<std::string>& levels) {
+  return prefix.size() <= levels.size() && std::equal(prefix.begin(), prefix.end(), levels.begin());
+}
+
+// Drops the chains that pass through a directory about to go or to move (its
+// drive and its levels as found on the host).
+void dropChainsThrough(char drive, const std::vector<std::string>& levels) {
+  for (auto it = cache.chains.begin(); it != cache.chains.end();) {
+    const bool through = it->first[0] == drive && isPrefixOf(levels, it->second.levels);
+    it = through ? cache.chains.erase(it) : std::next(it);
+  }
+}
 
 // What was learnt through another host is forgotten.
 void checkGeneration() {
@@ -179,6 +197,15 @@ bool findLevel(const std::string& hostDir, const std::string& name, std::string&
   return true;
 }
 
+// Whether the host holds `name` in `hostDir` itself (a scratch name kept in
+// memory): what lies on the host's disk under that directory's path, and
+// whether that path still leads to the same directory, decide nothing about
+// it, so a chain known to lead there needs no look at the disk.
+bool heldByHost(const std::string& hostDir, const std::string& name) {
+  std::vector<std::string> variants;
+  return host().heldCaseVariants(hostDir, name, variants) == 0;
+}
+
 std::string chainKey(char drive, const std::vector<std::string>& levels, std::size_t count) {
   std::string key(1, drive);
   for (std::size_t i = 0; i < count; ++i) {
@@ -186,6 +213,47 @@ std::string chainKey(char drive, const std::vector<std::string>& levels, std::si
     key += levels[i];
   }
   return key;
+}
+
+// Whether a known chain still leads to the very same directory, and no link:
+// one stat of it, into `st`.
+bool stillTheDirectory(const CachedChain& chain, HostStat& st) {
+  return host().statPath(chain.hostPath, st) == 0 && st.isDirectory && !st.isSymlink && st.device == chain.device &&
+         st.inode == chain.inode;
+}
+
+// The chain known of the first `count` levels of a path, into `levels` and
+// `hostPath`, when it may be used: the host holds the next level itself, or
+// the chain still leads to the same directory. One that does not is dropped.
+bool knownChain(const SplitPath& split, std::size_t count, std::vector<std::string>& levels, std::string& hostPath) {
+  auto known = cache.chains.find(chainKey(split.drive, split.levels, count));
+  if (known == cache.chains.end()) return false;
+  HostStat st;
+  if (!heldByHost(known->second.hostPath, split.levels[count]) && !stillTheDirectory(known->second, st)) {
+    cache.chains.erase(known);
+    return false;
+  }
+  levels = known->second.levels;
+  hostPath = known->second.hostPath;
+  return true;
+}
+
+// A path that is itself a directory known as a chain (the levels of an
+// earlier, deeper path): one stat of the directory it resolved to finds its
+// last level and tells what it is. `parentLevels` are the levels resolved
+// above it.
+bool knownDirectory(const SplitPath& split, const std::vector<std::string>& parentLevels, std::string& found,
+                    HostStat& st) {
+  auto known = cache.chains.find(chainKey(split.drive, split.levels, split.levels.size()));
+  if (known == cache.chains.end()) return false;
+  const CachedChain& chain = known->second;
+  if (chain.levels.size() == parentLevels.size() + 1 &&
+      std::equal(parentLevels.begin(), parentLevels.end(), chain.levels.begin()) && stillTheDirectory(chain, st)) {
+    found = chain.levels.back();
+    return true;
+  }
+  cache.chains.erase(known);
+  return false;
 }
 
 struct Resolution {
@@ -213,26 +281,12 @@ Resolution resolve(const std::string& dosPath, bool allowWildcards) {
   }
   checkGeneration();
   const std::size_t depth = split.levels.size() - 1;
-  bool chainKnown = false;
-  std::string key;
-  if (depth > 0) {
-    key = chainKey(split.drive, split.levels, depth);
-    auto known = cache.chains.find(key);
-    if (known != cache.chains.end()) {
-      HostStat st;
-      long r = host().statPath(known->second.hostPath, st);
-      if (r == 0 && st.isDirectory && !st.isSymlink && st.device == known->second.device &&
-          st.inode == known->second.inode) {
-        res.path.levels = known->second.levels;
-        hostPath = known->second.hostPath;
-        chainKnown = true;
-      } else {
-        cache.chains.erase(known);
-      }
-    }
-  }
+  // The longest chain known of the directories above the last level; the
+  // walk goes on below it.
+  std::size_t known = depth;
+  while (known > 0 && !knownChain(split, known, res.path.levels, hostPath)) --known;
   HostStat deepest;
-  for (std::size_t i = 0; !chainKnown && i < depth; ++i) {
+  for (std::size_t i = known; i < depth; ++i) {
     std::string found;
     HostStat& st = deepest;
     if (!findLevel(hostPath, split.levels[i], found, st)) fail(FailureKind::PathNotFound, dosPath);
@@ -242,15 +296,19 @@ Resolution resolve(const std::string& dosPath, bool allowWildcards) {
     res.path.levels.push_back(found);
     hostPath = joinHost(hostPath, found);
   }
-  if (!chainKnown && depth > 0 && (deepest.device != 0 || deepest.inode != 0)) {
+  if (known < depth && (deepest.device != 0 || deepest.inode != 0)) {
     if (cache.chains.size() >= kMaxCachedChains) dropChains();
-    cache.chains[key] = CachedChain{res.path.levels, hostPath, deepest.device, deepest.inode};
+    cache.chains[chainKey(split.drive, split.levels, depth)] =
+        CachedChain{res.path.levels, hostPath, deepest.device, deepest.inode};
   }
   res.parentHost = hostPath;
   const std::string& last = split.levels.back();
   std::string found;
   HostStat st;
-  if (!res.isPattern && findLevel(hostPath, last, found, st)) {
+  const std::int64_t lookedAt = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+  if (!res.isPattern && (knownDirectory(split, res.path.levels, found, st) || findLevel(hostPath, last, found, st))) {
     res.path.levels.push_back(found);
     res.path.exists = true;
     res.path.type = st.type;
@@ -261,16 +319,13 @@ Resolution resolve(const std::string& dosPath, bool allowWildcards) {
     res.path.size = st.size;
     res.path.mtime = st.mtime;
     res.path.stat = st;
+    res.path.lookedAt = lookedAt;
   } else {
     res.path.levels.push_back(last);
   }
   res.path.hostPath = joinHost(hostPath, res.path.levels.back());
   res.path.parentHostPath = hostPath;
   return res;
-}
-
-bool isPrefixOf(const std::vector<std::string>& prefix, const std::vector<std::string>& levels) {
-  return prefix.size() <= levels.size() && std::equal(prefix.begin(), prefix.end(), levels.begin());
 }
 
 std::vector<DirectoryEntry> hostEntries(const std::string& hostDir, bool isDriveRoot) {
@@ -502,7 +557,7 @@ void removeDirectory(const std::string& dosPath) {
   if (path.isSymlink) fail(FailureKind::PathFileAccessError, dosPath);
   if (!path.exists || !path.isDirectory) fail(FailureKind::PathNotFound, dosPath);
   if (isPrefixOf(path.levels, driveFor(path.drive).current)) fail(FailureKind::PathNotFound, dosPath);
-  dropChains();
+  dropChainsThrough(path.drive, path.levels);
   long r = host().removeDirectory(path.hostPath);
   if (r < 0) failFromHost(r, HostTarget::Directory, path.hostPath);
 }
@@ -545,7 +600,7 @@ void renameFile(const std::string& from, const std::string& to) {
   ResolvedPath target = resolvePath(to);
   if (target.drive != source.drive) fail(FailureKind::PathFileAccessError, from + " -> " + to);
   if (target.exists) fail(FailureKind::FileAlreadyExists, to);
-  if (source.isDirectory) dropChains();
+  if (source.isDirectory) dropChainsThrough(source.drive, source.levels);
   long r = host().renamePath(source.hostPath, target.hostPath);
   if (r < 0) failFromHost(r, HostTarget::File, source.hostPath);
 }
@@ -558,11 +613,53 @@ void setReadOnly(const std::string& dosPath, bool readOnly) {
   if (r < 0) failFromHost(r, HostTarget::File, path.hostPath);
 }
 
-std::vector<DirectoryEntry> listDirectory(const std::string& dosPath) {
-  ResolvedPath path = resolvePath(dosPath);
+// A directory to be listed: a link or anything but a directory is refused.
+const ResolvedPath& listedDirectory(const ResolvedPath& path, const std::string& dosPath) {
   if (path.isSymlink) fail(FailureKind::PathFileAccessError, dosPath);
   if (!path.exists || !path.isDirectory) fail(FailureKind::PathNotFound, dosPath);
+  return path;
+}
+
+std::vector<DirectoryEntry> listDirectory(const std::string& dosPath) {
+  const ResolvedPath path = resolvePath(dosPath);
+  listedDirectory(path, dosPath);
   return hostEntries(path.hostPath, path.levels.empty());
+}
+
+std::vector<DirectoryName> listDirectoryNames(const std::string& dosPath) {
+  const ResolvedPath path = resolvePath(dosPath);
+  return listDirectoryNames(listedDirectory(path, dosPath));
+}
+
+std::vector<DirectoryName> listDirectoryNames(const ResolvedPath& resolved) {
+  const ResolvedPath& path = listedDirectory(resolved, dosPathOf(resolved));
+  const bool isDriveRoot = path.levels.empty();
+  std::vector<ListedName> listed;
+  long r = host().listDirectoryKinds(path.hostPath, listed);
+  if (r < 0) failFromHost(r, HostTarget::Directory, path.hostPath);
+  std::vector<DirectoryName> entries;
+  entries.reserve(listed.size());
+  for (ListedName& one : listed) {
+    if (isDriveRoot && one.name == kLabelFileName) continue;
+    FileType type = one.type;
+    if (!one.known) {
+      HostStat st;
+      const std::string hostName = joinHost(path.hostPath, one.name);
+      r = host().statPath(hostName, st);
+      if (r == -ENOENT) continue;  // gone since the directory was read
+      if (r < 0) failFromHost(r, HostTarget::File, hostName);
+      type = st.type;
+    }
+    entries.push_back(DirectoryName{std::move(one.name), type, type == FileType::Directory,
+                                    type == FileType::SymbolicLink});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryName& a, const DirectoryName& b) { return a.name < b.name; });
+  return entries;
+}
+
+bool heldInMemory(const ResolvedPath& path) {
+  return !path.levels.empty() && heldByHost(path.parentHostPath, path.levels.back());
 }
 
 bool isDosName(const std::string& name) {

@@ -54,7 +54,14 @@ struct ResolvedPath {
   // exists and is not a drive's root.
   HostStat stat;
   std::string parentHostPath;  // the host directory that holds the last level
+  // The real time (nanoseconds since the epoch) just before the last level
+  // was looked at, when it exists.
+  std::int64_t lookedAt = 0;
 };
+
+// Whether the host holds a resolved name's last level itself (a scratch name
+// kept in memory) rather than the disk.
+bool heldInMemory(const ResolvedPath& path);
 
 // Resolves a DOS path. Every level but the last must exist as a directory
 // ("Path not found"); the last one may be missing (exists = false). A name with
@@ -101,6 +108,19 @@ struct DirectoryEntry {
 // The entries of a directory, sorted by name (byte order), without "." and
 // "..", and without the drive's ".volume-label".
 std::vector<DirectoryEntry> listDirectory(const std::string& dosPath);
+
+// A directory's entry with its kind alone, for a caller that needs no more.
+struct DirectoryName {
+  std::string name;  // the host name, as stored
+  FileType type = FileType::Other;
+  bool isDirectory = false;
+  bool isSymlink = false;
+};
+// listDirectory() without the sizes, times and attributes: only the entries
+// whose kind the host's directory does not tell are looked at one by one.
+std::vector<DirectoryName> listDirectoryNames(const std::string& dosPath);
+// The same for a directory resolved a moment ago, without resolving it again.
+std::vector<DirectoryName> listDirectoryNames(const ResolvedPath& path);
 
 // Whether a host name can be one level of a DOS path as it stands: not empty,
 // and without the characters DOS names cannot hold (control characters,

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 
 #include "dos/drive.h"
@@ -107,10 +109,9 @@ void positionForAppend(OpenFile& f) {
   if (r < 0) failFromHost(r, HostTarget::File, f.hostPath);
 }
 
-// Opens the host file for a DOS name in a mode, with the DOS refusals.
-std::unique_ptr<OpenFile> openHost(const std::string& dosPath, OpenMode mode) {
-  if (dosPath.empty()) fail(FailureKind::BadFileNameOrNumber, "empty file name");
-  ResolvedPath path = resolvePath(dosPath);
+// Opens the host file of a DOS name resolved a moment ago in a mode, with the
+// DOS refusals.
+std::unique_ptr<OpenFile> openResolved(const ResolvedPath& path, const std::string& dosPath, OpenMode mode) {
   if (path.exists && (path.isDirectory || path.isSymlink)) fail(FailureKind::PathFileAccessError, dosPath);
   int flags = O_NOFOLLOW;
   switch (mode) {
@@ -146,6 +147,79 @@ std::unique_ptr<OpenFile> openHost(const std::string& dosPath, OpenMode mode) {
     guard.file = nullptr;
   }
   return f;
+}
+
+// Opens the host file for a DOS name in a mode, with the DOS refusals.
+std::unique_ptr<OpenFile> openHost(const std::string& dosPath, OpenMode mode) {
+  if (dosPath.empty()) fail(FailureKind::BadFileNameOrNumber, "empty file name");
+  return openResolved(resolvePath(dosPath), dosPath, mode);
+}
+
+// ---- small files read again ----------------------------------------------------
+//
+// The sysop's small files are read for every archive (the banner, the house
+// advert). Their bytes are kept with the host's look at the file they came
+// from, and used again only while a new look at the name shows the very same
+// file unchanged: the same identity, size, and modification and status-change
+// times to the nanosecond. A file whose status changed less than two seconds
+// before the look that preceded the reading is not kept, since a later change
+// within the same tick of the file system's clock could leave its times as
+// they were. What the scratch area holds in memory is never kept here.
+
+constexpr std::size_t kMostKeptBytes = 64 * 1024;
+constexpr std::size_t kMostKeptFiles = 8;
+constexpr std::int64_t kSettledNanoseconds = 2'000'000'000;
+
+struct KeptBytes {
+  HostStat stat;
+  std::string bytes;
+};
+
+struct KeptFiles {
+  std::uint64_t generation = 0;
+  std::map<std::string, KeptBytes> byHostPath;
+};
+
+KeptFiles& keptFiles() {
+  static KeptFiles kept;
+  return kept;
+}
+
+bool sameLook(const HostStat& a, const HostStat& b) {
+  return a.isRegular && b.isRegular && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.mtime == b.mtime && a.mtimeNanoseconds == b.mtimeNanoseconds && a.ctime == b.ctime &&
+         a.ctimeNanoseconds == b.ctimeNanoseconds;
+}
+
+// The bytes kept of a resolved file, or nullptr.
+const std::string* keptBytesOf(const ResolvedPath& path) {
+  KeptFiles& kept = keptFiles();
+  if (kept.generation != hostGeneration() || !path.exists) return nullptr;
+  auto it = kept.byHostPath.find(path.hostPath);
+  if (it == kept.byHostPath.end()) return nullptr;
+  if (!sameLook(it->second.stat, path.stat)) {
+    kept.byHostPath.erase(it);
+    return nullptr;
+  }
+  return &it->second.bytes;
+}
+
+// Keeps the bytes read whole from a file resolved just before, when they may
+// be used again.
+void keepBytes(const ResolvedPath& path, const std::string& bytes) {
+  const HostStat& st = path.stat;
+  if (!path.exists || !st.isRegular || (st.device == 0 && st.inode == 0) || bytes.size() != st.size ||
+      bytes.size() > kMostKeptBytes)
+    return;
+  const std::int64_t changed = st.ctime * 1'000'000'000 + st.ctimeNanoseconds;
+  if (path.lookedAt - changed < kSettledNanoseconds || heldInMemory(path)) return;
+  KeptFiles& kept = keptFiles();
+  if (kept.generation != hostGeneration()) {
+    kept.byHostPath.clear();
+    kept.generation = hostGeneration();
+  }
+  if (kept.byHostPath.size() >= kMostKeptFiles) kept.byHostPath.clear();
+  kept.byHostPath[path.hostPath] = KeptBytes{st, bytes};
 }
 
 OpenFile& openEntry(int number) {
@@ -290,7 +364,10 @@ void syncFile(int number) {
 bool readFailed(int number) { return isOpen(number) && table[number]->failed; }
 
 std::string readWholeFile(const std::string& dosPath) {
-  std::unique_ptr<OpenFile> f = openHost(dosPath, OpenMode::Binary);
+  if (dosPath.empty()) fail(FailureKind::BadFileNameOrNumber, "empty file name");
+  const ResolvedPath path = resolvePath(dosPath);
+  if (const std::string* kept = keptBytesOf(path)) return *kept;
+  std::unique_ptr<OpenFile> f = openResolved(path, dosPath, OpenMode::Binary);
   std::string bytes;
   for (;;) {
     ssize_t n = host().readFile(f->fd, f->buffer.get(), kBufferSize);
@@ -303,6 +380,7 @@ std::string readWholeFile(const std::string& dosPath) {
   }
   long r = host().closeFile(f->fd);
   if (r < 0) failFromHost(r, HostTarget::File, f->hostPath);
+  keepBytes(path, bytes);
   return bytes;
 }
 
@@ -329,26 +407,44 @@ void writeWholeFile(const std::string& dosPath, std::string_view bytes, bool app
 }
 
 void copyFile(const std::string& fromDosPath, const std::string& toDosPath) {
-  ResolvedPath source = resolvePath(fromDosPath);
+  const ResolvedPath source = resolvePath(fromDosPath);
+  if (!source.exists || source.isDirectory) fail(FailureKind::FileNotFound, fromDosPath);
+  if (toDosPath.empty()) fail(FailureKind::BadFileNameOrNumber, "empty file name");
+  copyFile(source, fromDosPath, resolvePath(toDosPath), toDosPath);
+}
+
+void copyFile(const ResolvedPath& source, const std::string& fromDosPath, const ResolvedPath& target,
+              const std::string& toDosPath) {
   if (!source.exists || source.isDirectory) fail(FailureKind::FileNotFound, fromDosPath);
   // Opening the target for writing would empty the source.
-  if (resolvePath(toDosPath).hostPath == source.hostPath)
-    fail(FailureKind::PathFileAccessError, "copy onto itself: " + fromDosPath);
-  std::unique_ptr<OpenFile> in = openHost(fromDosPath, OpenMode::Binary);
-  struct CloseInput {
-    OpenFile* file;
-    ~CloseInput() { host().closeFile(file->fd); }
-  } closeInput{in.get()};
-  std::unique_ptr<OpenFile> out = openHost(toDosPath, OpenMode::Output);
+  if (target.hostPath == source.hostPath) fail(FailureKind::PathFileAccessError, "copy onto itself: " + fromDosPath);
   long error = 0;
-  for (;;) {
-    ssize_t n = host().readFile(in->fd, in->buffer.get(), kBufferSize);
-    if (n <= 0) {
-      error = n;
-      break;
+  std::unique_ptr<OpenFile> out;
+  if (const std::string* kept = keptBytesOf(source)) {
+    out = openResolved(target, toDosPath, OpenMode::Output);
+    error = writeAll(out->fd, kept->data(), kept->size());
+  } else {
+    std::unique_ptr<OpenFile> in = openResolved(source, fromDosPath, OpenMode::Binary);
+    struct CloseInput {
+      OpenFile* file;
+      ~CloseInput() { host().closeFile(file->fd); }
+    } closeInput{in.get()};
+    out = openResolved(target, toDosPath, OpenMode::Output);
+    // A small source is kept whole as it goes by.
+    std::string whole;
+    bool keep = source.stat.size <= kMostKeptBytes;
+    for (;;) {
+      ssize_t n = host().readFile(in->fd, in->buffer.get(), kBufferSize);
+      if (n <= 0) {
+        error = n;
+        break;
+      }
+      if (keep) keep = whole.size() + static_cast<std::size_t>(n) <= kMostKeptBytes;
+      if (keep) whole.append(in->buffer.get(), static_cast<std::size_t>(n));
+      error = writeAll(out->fd, in->buffer.get(), static_cast<std::size_t>(n));
+      if (error < 0) break;
     }
-    error = writeAll(out->fd, in->buffer.get(), static_cast<std::size_t>(n));
-    if (error < 0) break;
+    if (error == 0 && keep) keepBytes(source, whole);
   }
   long c = host().closeFile(out->fd);
   if (error == 0) error = c;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "dos/drive.h"
+
 namespace dos {
 
 enum class OpenMode {
@@ -80,5 +82,9 @@ void writeWholeFile(const std::string& dosPath, std::string_view bytes, bool app
 // time: a missing source "File not found", a read-only target "Path/File
 // access error". A copy that fails part way leaves no target behind.
 void copyFile(const std::string& fromDosPath, const std::string& toDosPath);
+// The same for two names resolved a moment ago (resolvePath()), without
+// resolving them again.
+void copyFile(const ResolvedPath& from, const std::string& fromDosPath, const ResolvedPath& to,
+              const std::string& toDosPath);
 
 }  // namespace dos

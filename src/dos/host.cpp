@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -25,6 +26,16 @@ int Host::lockFile(int) { return -ENOSYS; }
 int Host::createWithContent(int, const std::string&, int, std::shared_ptr<const FileContent>) { return -ENOSYS; }
 int Host::knownCrc(int, std::uint32_t&, std::uint64_t&) { return -ENOSYS; }
 int Host::heldCaseVariants(const std::string&, const std::string&, std::vector<std::string>&) { return -ENOSYS; }
+
+int Host::listDirectoryKinds(const std::string& path, std::vector<ListedName>& out) {
+  std::vector<std::string> names;
+  const int r = listDirectory(path, names);
+  out.clear();
+  if (r < 0) return r;
+  out.reserve(names.size());
+  for (std::string& name : names) out.push_back(ListedName{std::move(name), FileType::Other, false});
+  return 0;
+}
 
 int Host::caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) {
   std::vector<std::string> names;
@@ -142,25 +153,71 @@ int PosixHost::statPath(const std::string& path, HostStat& out) {
   return 0;
 }
 
-// Reads the names of an open directory stream, without "." and "..", and
-// closes it; 0 or the negative errno of a failed read.
-static int readNames(DIR* dir, std::vector<std::string>& names) {
-  errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.emplace_back(name);
-    errno = 0;
+// The kind a directory entry tells, when it tells one.
+static bool kindOfEntry(unsigned char entryType, FileType& type) {
+  switch (entryType) {
+    case DT_REG: type = FileType::Regular; return true;
+    case DT_DIR: type = FileType::Directory; return true;
+    case DT_LNK: type = FileType::SymbolicLink; return true;
+    case DT_FIFO: type = FileType::Fifo; return true;
+    case DT_SOCK: type = FileType::Socket; return true;
+    case DT_CHR: type = FileType::CharacterDevice; return true;
+    case DT_BLK: type = FileType::BlockDevice; return true;
+    default: return false;
   }
-  const int error = errno;
-  ::closedir(dir);
+}
+
+// Reads the entries of the directory open as `fd` from its start, without "."
+// and "..", handing each to `take` (its name and the entry's type), and closes
+// the descriptor; 0 or the negative errno of a failed read. getdents64(2) by
+// itself: a directory stream would first look at the descriptor (fstat) to
+// size its buffer.
+template <typename Take>
+static int readEntries(int fd, Take take) {
+  alignas(8) char buffer[32768];
+  int error = 0;
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    // A directory removed while open reads as empty, as through a stream.
+    if (got < 0 && errno != ENOENT) error = errno;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) take(name, entry->d_type);
+      at += entry->d_reclen;
+    }
+  }
+  ::close(fd);
   return error != 0 ? -error : 0;
+}
+
+static int readNames(int fd, std::vector<std::string>& names) {
+  return readEntries(fd, [&names](const char* name, unsigned char) { names.emplace_back(name); });
+}
+
+static int openDirectory(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? -errno : fd;
 }
 
 int PosixHost::listDirectory(const std::string& path, std::vector<std::string>& names) {
   names.clear();
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return -errno;
-  return readNames(dir, names);
+  const int fd = openDirectory(path);
+  if (fd < 0) return fd;
+  return readNames(fd, names);
+}
+
+int PosixHost::listDirectoryKinds(const std::string& path, std::vector<ListedName>& out) {
+  out.clear();
+  const int fd = openDirectory(path);
+  if (fd < 0) return fd;
+  return readEntries(fd, [&out](const char* name, unsigned char entryType) {
+    ListedName listed{name, FileType::Other, false};
+    listed.known = kindOfEntry(entryType, listed.type);
+    out.push_back(std::move(listed));
+  });
 }
 
 int PosixHost::makeDirectory(const std::string& path) {
@@ -253,17 +310,15 @@ int PosixHost::statAt(int dirFd, const std::string& name, HostStat& out) {
 
 int PosixHost::listDirectoryAt(int dirFd, std::vector<std::string>& names) {
   names.clear();
-  // A stream of its own, so that the caller's descriptor keeps its position.
-  int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  // A descriptor of its own, read from the start.
+  const int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return -errno;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    int error = errno;
+  if (::lseek(fd, 0, SEEK_SET) < 0) {
+    const int error = errno;
     ::close(fd);
     return -error;
   }
-  ::rewinddir(dir);
-  return readNames(dir, names);
+  return readNames(fd, names);
 }
 
 int PosixHost::makeDirectoryAt(int dirFd, const std::string& name, int mode) {
@@ -351,6 +406,11 @@ int PosixHost::directoryChanges(std::vector<DirectoryChange>& changes) {
       } else if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
         change.kind = DirectoryChange::Kind::Added;
         change.name = event->len > 0 ? event->name : "";
+        // A notice tells a directory from the rest, but not the rest apart.
+        if (event->mask & IN_ISDIR) {
+          change.type = FileType::Directory;
+          change.typeKnown = true;
+        }
       } else if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
         change.kind = DirectoryChange::Kind::Removed;
         change.name = event->len > 0 ? event->name : "";
@@ -359,6 +419,9 @@ int PosixHost::directoryChanges(std::vector<DirectoryChange>& changes) {
       }
       changes.push_back(std::move(change));
     }
+    // A read leaves an event behind only when it would not fit in what is
+    // left of the buffer: with room for the longest, the queue was empty.
+    if (sizeof buffer - static_cast<std::size_t>(n) >= sizeof(inotify_event) + NAME_MAX + 1) return 0;
   }
 }
 
@@ -425,6 +488,10 @@ int FaultInjectingHost::statPath(const std::string& path, HostStat& out) {
 int FaultInjectingHost::listDirectory(const std::string& path, std::vector<std::string>& names) {
   if (int e = injected()) return -e;
   return HostWrapper::listDirectory(path, names);
+}
+int FaultInjectingHost::listDirectoryKinds(const std::string& path, std::vector<ListedName>& out) {
+  if (int e = injected()) return -e;
+  return HostWrapper::listDirectoryKinds(path, out);
 }
 int FaultInjectingHost::makeDirectory(const std::string& path) {
   if (int e = injected()) return -e;

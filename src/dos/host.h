@@ -51,6 +51,9 @@ struct DirectoryChange {
   Kind kind = Kind::Overflow;
   int watch = -1;
   std::string name;
+  // Added: the kind of what came, when the host tells it.
+  FileType type = FileType::Other;
+  bool typeKnown = false;
 };
 
 // The bytes of a file that a host may hold without holding them: it asks for
@@ -64,6 +67,14 @@ class FileContent {
   // Makes the bytes into `out`: 0, or the negative errno (-EIO for bytes that
   // no longer match what was promised).
   virtual int fill(std::string& out) const = 0;
+};
+
+// A name read from a directory, with its kind when the host tells it without
+// a look at the file itself.
+struct ListedName {
+  std::string name;
+  FileType type = FileType::Other;
+  bool known = false;  // `type` is the file's kind
 };
 
 // The directory a name relative to it is looked up from when it is the host's
@@ -154,6 +165,10 @@ class Host {
   // no directory. Not pure; the base reads the whole directory
   // (listDirectory) each time and picks them out.
   virtual int caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out);
+  // listDirectory() with each name's kind where the host tells it as it reads
+  // the directory (a file system that keeps the kinds in its directories).
+  // Not pure; the base tells no kind.
+  virtual int listDirectoryKinds(const std::string& path, std::vector<ListedName>& out);
   // caseVariants() for a name this host holds itself, answered without the
   // host below and without change notices: 0, or -ENOSYS for a name it does
   // not hold (the base: every name).
@@ -213,6 +228,7 @@ class PosixHost : public Host {
   int unwatchDirectory(int watch) override;
   int directoryChanges(std::vector<DirectoryChange>& changes) override;
   int lockFile(int fd) override;
+  int listDirectoryKinds(const std::string& path, std::vector<ListedName>& out) override;
 
  private:
   int watchFd_ = -1;  // inotify, made with the first watch
@@ -289,6 +305,9 @@ class HostWrapper : public Host {
   int heldCaseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) override {
     return inner_->heldCaseVariants(dir, name, out);
   }
+  int listDirectoryKinds(const std::string& path, std::vector<ListedName>& out) override {
+    return inner_->listDirectoryKinds(path, out);
+  }
   int createWithContent(int dirFd, const std::string& name, int mode,
                         std::shared_ptr<const FileContent> content) override {
     return inner_->createWithContent(dirFd, name, mode, std::move(content));
@@ -354,6 +373,7 @@ class FaultInjectingHost : public HostWrapper {
   int unwatchDirectory(int watch) override;
   int directoryChanges(std::vector<DirectoryChange>& changes) override;
   int lockFile(int fd) override;
+  int listDirectoryKinds(const std::string& path, std::vector<ListedName>& out) override;
   // Through this host's own (counted) reading of the directory.
   int caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) override {
     return Host::caseVariants(dir, name, out);

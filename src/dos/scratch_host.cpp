@@ -228,7 +228,7 @@ void ScratchHost::attach(const NodePtr& parent, const std::string& name, const N
   if (const std::string upper = upperAscii(name); upper != name) parent->folded[upper].insert(name);
   node->links = 1;
   stamp(parent->mtime, parent->mtimeNanoseconds);
-  noteChange(parent, DirectoryChange::Kind::Added, name);
+  noteChange(parent, DirectoryChange::Kind::Added, name, node.get());
 }
 
 void ScratchHost::detach(const NodePtr& parent, const std::string& name) {
@@ -239,16 +239,21 @@ void ScratchHost::detach(const NodePtr& parent, const std::string& name) {
   auto f = parent->folded.find(upperAscii(name));
   if (f != parent->folded.end() && f->second.erase(name) != 0 && f->second.empty()) parent->folded.erase(f);
   stamp(parent->mtime, parent->mtimeNanoseconds);
-  noteChange(parent, DirectoryChange::Kind::Removed, name);
+  noteChange(parent, DirectoryChange::Kind::Removed, name, nullptr);
 }
 
-void ScratchHost::noteChange(const NodePtr& parent, DirectoryChange::Kind kind, const std::string& name) {
+void ScratchHost::noteChange(const NodePtr& parent, DirectoryChange::Kind kind, const std::string& name,
+                             const Node* node) {
   if (parent != overlay_) return;
   for (int watch : overlayWatches_) {
     DirectoryChange change;
     change.kind = kind;
     change.watch = watch;
     change.name = name;
+    if (node != nullptr) {
+      change.type = node->directory ? FileType::Directory : FileType::Regular;
+      change.typeKnown = true;
+    }
     pending_.push_back(std::move(change));
   }
 }
@@ -724,6 +729,32 @@ int ScratchHost::listDirectoryAt(int dirFd, std::vector<std::string>& names) {
 void ScratchHost::namesOf(const Node& dir, std::vector<std::string>& names) const {
   names.clear();
   for (const auto& child : dir.children) names.push_back(child.first);
+}
+
+void ScratchHost::kindsOf(const Node& dir, std::vector<ListedName>& out) const {
+  for (const auto& child : dir.children)
+    out.push_back(ListedName{child.first, child.second->directory ? FileType::Directory : FileType::Regular, true});
+}
+
+int ScratchHost::listDirectoryKinds(const std::string& path, std::vector<ListedName>& out) {
+  Place place = placeOf(path);
+  if (place.kind == Place::Kind::Outside) return inner().listDirectoryKinds(path, out);
+  out.clear();
+  if (place.kind == Place::Kind::Held) {
+    if (place.error != 0) return -place.error;
+    if (!place.node) return -ENOENT;
+    if (!place.node->directory) return -ENOTDIR;
+    kindsOf(*place.node, out);
+    return 0;
+  }
+  std::vector<ListedName> below;
+  const int r = inner().listDirectoryKinds(path, below);
+  if (r < 0) return r;
+  // A name of the host's that a held one hides is not seen.
+  for (ListedName& listed : below)
+    if (!isHeldFirstLevel(listed.name)) out.push_back(std::move(listed));
+  kindsOf(*overlay_, out);
+  return 0;
 }
 
 void ScratchHost::overlayNames(std::vector<std::string>& below, std::vector<std::string>& names) const {

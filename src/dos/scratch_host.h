@@ -84,6 +84,7 @@ class ScratchHost : public HostWrapper {
   int lockFile(int fd) override;
   int caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) override;
   int heldCaseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) override;
+  int listDirectoryKinds(const std::string& path, std::vector<ListedName>& out) override;
   int createWithContent(int dirFd, const std::string& name, int mode,
                         std::shared_ptr<const FileContent> content) override;
   int knownCrc(int fd, std::uint32_t& crc, std::uint64_t& length) override;
@@ -138,6 +139,8 @@ class ScratchHost : public HostWrapper {
   int removeHeld(const Place& place, bool directory);
   // The names of a held directory.
   void namesOf(const Node& dir, std::vector<std::string>& names) const;
+  // The same with their kinds, appended to `out`.
+  void kindsOf(const Node& dir, std::vector<ListedName>& out) const;
   // The overlaid directory's names: the host's (`below`) but those a held name
   // hides, then the held ones.
   void overlayNames(std::vector<std::string>& below, std::vector<std::string>& names) const;
@@ -158,7 +161,8 @@ class ScratchHost : public HostWrapper {
   int reserve(Node& node, std::uint64_t end);
   int spill(Node& node);
   void unspill(Node& node);
-  void noteChange(const NodePtr& parent, DirectoryChange::Kind kind, const std::string& name);
+  // `node`: what came (Added), or nullptr.
+  void noteChange(const NodePtr& parent, DirectoryChange::Kind kind, const std::string& name, const Node* node);
 
   std::string directory_;
   std::set<std::string> trees_;  // folded

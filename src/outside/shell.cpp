@@ -117,7 +117,7 @@ struct DirRequest {
   bool patternGiven = false;
 };
 
-bool takes(const DirRequest& request, const dos::DirectoryEntry& entry) {
+bool takes(const DirRequest& request, const dos::DirectoryName& entry) {
   if (!fitsInList(entry.name) || !dos::matchesPattern(request.pattern, entry.name)) return false;
   switch (request.attributes) {
     case Attributes::DirectoriesOnly:
@@ -132,13 +132,15 @@ bool takes(const DirRequest& request, const dos::DirectoryEntry& entry) {
   return true;
 }
 
-void listBelow(const DirRequest& request, const std::string& directory, std::string& out) {
-  std::vector<dos::DirectoryEntry> entries = dos::listDirectory(directory);
-  for (const dos::DirectoryEntry& entry : entries)
+void listBelow(const DirRequest& request, const std::string& directory,
+               const std::vector<dos::DirectoryName>& entries, std::string& out) {
+  for (const dos::DirectoryName& entry : entries)
     if (takes(request, entry)) out += childPath(directory, entry.name) + kLineEnd;
-  for (const dos::DirectoryEntry& entry : entries)
-    if (entry.isDirectory && !entry.isSymlink && fitsInList(entry.name))
-      listBelow(request, childPath(directory, entry.name), out);
+  for (const dos::DirectoryName& entry : entries) {
+    if (!entry.isDirectory || entry.isSymlink || !fitsInList(entry.name)) continue;
+    const std::string below = childPath(directory, entry.name);
+    listBelow(request, below, dos::listDirectoryNames(below), out);
+  }
 }
 
 void runDir(const Words& words, CommandStreams& streams) {
@@ -166,21 +168,24 @@ void runDir(const Words& words, CommandStreams& streams) {
   }
   const std::string given = words.arguments.empty() ? std::string() : words.arguments[0];
   dos::ResolvedPath path = dos::resolvePath(given, true);
+  std::vector<dos::DirectoryName> entries;
   if (path.exists && path.isDirectory) {
     request.base = dos::dosPathOf(path);
     request.pattern = "*.*";
+    entries = dos::listDirectoryNames(path);
   } else {
     request.pattern = path.levels.back();
     request.patternGiven = hasWildcard(request.pattern);
     path.levels.pop_back();
     request.base = dos::dosPathOf(path);
+    entries = dos::listDirectoryNames(request.base);
   }
 
   std::string out;
   if (request.recursive) {
-    listBelow(request, request.base, out);
+    listBelow(request, request.base, entries, out);
   } else {
-    for (const dos::DirectoryEntry& entry : dos::listDirectory(request.base))
+    for (const dos::DirectoryName& entry : entries)
       if (takes(request, entry) && fitsAloneInList(entry.name)) out += entry.name + kLineEnd;
   }
   // No match prints nothing at all: the program's screen layout has no room
@@ -310,7 +315,7 @@ void runCopy(const Words& words, CommandStreams& streams) {
     return;
   }
   try {
-    dos::copyFile(from, targetName);
+    dos::copyFile(source, from, target, targetName);
   } catch (const dos::Failure& failure) {
     streams.output += message(failure) + noneCopied;
     return;

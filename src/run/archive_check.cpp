@@ -123,7 +123,7 @@ void reportUnlistedArchives() {
   }
   dos::closeFile(kArchiveListFile);
   if (!complete) return;
-  for (const dos::DirectoryEntry& entry : dos::listDirectory(s.targetDirectory)) {
+  for (const dos::DirectoryName& entry : dos::listDirectoryNames(s.targetDirectory)) {
     if (!dos::matchesPattern("*.zip", entry.name) || listed.count(entry.name) != 0) continue;
     std::string why;
     if (entry.type != dos::FileType::Regular)

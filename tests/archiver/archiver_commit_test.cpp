@@ -307,6 +307,29 @@ TEST_F(CommitTest, CommitsWaitForOneDirectoryFlushWithTheirOldArchivesKept) {
   }
 }
 
+// The record is written to the file under its name, whichever file that is
+// by then: one put in its place between two commits gets the whole record,
+// its own longer text cut away, and the one moved aside is left as it was.
+TEST_F(CommitTest, TheRecordGoesToTheFileUnderItsName) {
+  writeLibzipArchive(hostPath("ARC/OTHER.ZIP"), {{"BBSAD.TXT", "Call the board!\r\n"}, {"A.TXT", "other"}});
+  ASSERT_EQ(clean("GAME.ZIP", false), Kind::Replaced);
+  const std::string first = readFile("ZAPSWEEP/zapwork.rec");
+  ASSERT_EQ(strays().size(), 1u);
+  ASSERT_NE(first.find("/" + strays()[0] + "\t"), std::string::npos) << first;
+  fs::rename(hostPath("ZAPSWEEP/zapwork.rec"), hostPath("ZAPSWEEP/MOVED.REC"));
+  writeFile("ZAPSWEEP/zapwork.rec", std::string(4 * first.size(), '#'));
+  ASSERT_EQ(clean("OTHER.ZIP", false), Kind::Replaced);
+  const std::string second = readFile("ZAPSWEEP/zapwork.rec");
+  EXPECT_EQ(second.compare(0, first.size(), first), 0) << second;
+  EXPECT_EQ(second.find('#'), std::string::npos) << second;
+  ASSERT_EQ(strays().size(), 2u);
+  for (const std::string& stray : strays()) EXPECT_NE(second.find("/" + stray + "\t"), std::string::npos) << second;
+  EXPECT_EQ(readFile("ZAPSWEEP/MOVED.REC"), first);
+  EXPECT_EQ(archiver::flushWaitingCommits(), "");
+  EXPECT_EQ(readFile("ZAPSWEEP/zapwork.rec"), "");
+  EXPECT_EQ(strays(), std::vector<std::string>{});
+}
+
 // The commit that makes kCommitsPerDirectoryFlush waiting ones flushes the
 // directory itself.
 TEST_F(CommitTest, TheDirectoryIsFlushedOnceEnoughCommitsWait) {

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "dos/host.h"
+#include "outside/archiver/opened_archive.h"
 #include "outside/archiver/read_ahead.h"
 #include "outside/archiver/zip_directory.h"
 #include "support/temp_drive.h"
@@ -120,6 +122,48 @@ TEST_F(ReadAheadTest, WhatIsNoArchiveIsLeftToTheExtraction) {
   // Read, but nothing in it could be checked.
   if (prepared != nullptr) {
     EXPECT_TRUE(prepared->members.empty());
+  }
+}
+
+// The run takes over the descriptor and the bytes the helpers read an archive
+// through, opening and reading nothing itself, only while a look at the name
+// shows that very file; whichever way it goes, it holds the file's bytes as
+// they are now.
+TEST_F(ReadAheadTest, TheArchiveReadIsTakenOverOnlyWhileItIsTheFileUnderItsName) {
+  const std::string a = write("A.ZIP", ZipBuilder().addDeflated("SMALL.TXT", kSmall));
+  const std::string b = write("B.ZIP", ZipBuilder().addStored("OLD.TXT", kSmall));
+  archiver::startReadAhead({a, b}, 2);
+  auto lookAt = [](const std::string& path) {
+    dos::PosixHost host;
+    dos::HostStat st;
+    EXPECT_EQ(host.statPath(path, st), 0) << path;
+    return st;
+  };
+  auto holdsTheFile = [&](const archiver::OpenedArchive& opened, const std::string& name) {
+    const std::string bytes = drive_.readFile(name);
+    ASSERT_TRUE(opened.heldWhole());
+    ASSERT_EQ(opened.size(), bytes.size());
+    EXPECT_EQ(std::memcmp(opened.bytes(), bytes.data(), bytes.size()), 0);
+  };
+
+  dos::FaultInjectingHost counted(dos::installedHost());
+  dos::installHost(&counted);
+  struct Restore {
+    ~Restore() { dos::installHost(nullptr); }
+  } restore;
+  const auto first = archiver::OpenedArchive::open(a, lookAt(a), false);
+  EXPECT_EQ(counted.operations(), 0u);
+  ASSERT_NE(first->prepared(), nullptr);
+  EXPECT_TRUE(first->prepared()->members.at(0).checked);
+  holdsTheFile(*first, "A.ZIP");
+
+  // Another archive under the name, before or after the helpers read it.
+  drive_.writeFile("B.ZIP", ZipBuilder().addStored("NEW.TXT", kSmall + kSmall).bytes());
+  const auto second = archiver::OpenedArchive::open(b, lookAt(b), false);
+  holdsTheFile(*second, "B.ZIP");
+  EXPECT_EQ(second->directory().entries.at(0).name, "NEW.TXT");
+  if (second->prepared() != nullptr) {
+    EXPECT_TRUE(archiver::sameFile(second->prepared()->identity, second->identity()));
   }
 }
 

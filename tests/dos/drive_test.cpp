@@ -3,6 +3,8 @@
 // each refusal gives.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -12,6 +14,8 @@
 #include "dos/drive.h"
 #include "dos/failure.h"
 #include "dos/files.h"
+#include "dos/host.h"
+#include "dos/scratch_host.h"
 #include "support/failure_of.h"
 #include "support/temp_drive.h"
 
@@ -471,6 +475,96 @@ TEST(DosNames, WhatADosNameCanHold) {
   for (const char* name : {"", ".", "..", "A*B.ZIP", "Q?.ZIP", "P|P.ZIP", "G>G.ZIP", "L<L.ZIP", "C:X.ZIP",
                            "B\\S.ZIP", "q\"q.zip", "T\tT.ZIP", "N\nN.ZIP"})
     EXPECT_FALSE(dos::isDosName(name)) << name;
+}
+
+}  // namespace
+
+namespace {
+
+// The entries' kinds alone (the dir command's listing) come from the kept
+// names and their change notices: after every change made on the host they
+// are what a listing that looks at each file tells.
+TEST_F(DriveTest, ListedKindsFollowChangesMadeOnTheHost) {
+  auto same = [](const std::string& dir) {
+    std::vector<std::pair<std::string, dos::FileType>> looked, listed;
+    for (const dos::DirectoryEntry& e : dos::listDirectory(dir)) looked.emplace_back(e.name, e.type);
+    for (const dos::DirectoryName& e : dos::listDirectoryNames(dir)) {
+      listed.emplace_back(e.name, e.type);
+      EXPECT_EQ(e.isDirectory, e.type == dos::FileType::Directory) << e.name;
+      EXPECT_EQ(e.isSymlink, e.type == dos::FileType::SymbolicLink) << e.name;
+    }
+    EXPECT_EQ(listed, looked);
+    return listed.size();
+  };
+  const std::string d = "ZAPSWEEP/W/";
+  writeFile(d + "A.TXT", "a");
+  makeDirectory(d + "SUB");
+  ASSERT_EQ(::symlink("SUB", hostPath(d + "LINK").c_str()), 0);
+  ASSERT_EQ(::mkfifo(hostPath(d + "PIPE").c_str(), 0600), 0);
+  EXPECT_EQ(same("\\ZAPSWEEP\\W"), 4u);
+  // Each step changes what a name is, as others might between two listings.
+  const std::vector<std::function<void()>> changes = {
+      [&] { writeFile(d + "NEW.TXT", "n"); },
+      [&] { makeDirectory(d + "NEWDIR"); },
+      [&] {
+        ASSERT_EQ(::unlink(hostPath(d + "A.TXT").c_str()), 0);
+        makeDirectory(d + "A.TXT");
+      },
+      [&] {
+        ASSERT_EQ(::rmdir(hostPath(d + "SUB").c_str()), 0);
+        writeFile(d + "SUB", "now a file");
+      },
+      // Moved over a name that was a file: no notice says the file went.
+      [&] { ASSERT_EQ(::rename(hostPath(d + "LINK").c_str(), hostPath(d + "NEW.TXT").c_str()), 0); },
+      [&] { ASSERT_EQ(::rename(hostPath(d + "SUB").c_str(), hostPath(d + "PIPE").c_str()), 0); },
+      [&] { ASSERT_EQ(::symlink("A.TXT", hostPath(d + "L2").c_str()), 0); },
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(i);
+    changes[i]();
+    same("\\ZAPSWEEP\\W");
+  }
+  // The directory itself replaced by another.
+  ASSERT_EQ(::rename(hostPath("ZAPSWEEP/W").c_str(), hostPath("ZAPSWEEP/OLD").c_str()), 0);
+  makeDirectory(d + "ONLY");
+  EXPECT_EQ(same("\\ZAPSWEEP\\W"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A name the scratch area holds is reached without a look at the work area on
+// the disk; a name on the disk under it is still refused as soon as the work
+// area there has become a link, and nothing is written where it leads.
+TEST_F(DriveTest, HeldNamesNeedNoLookAtTheDiskWhichIsStillChecked) {
+  TempDrive outside;
+  dos::mountDrive('C', root());
+  writeFile("ZAPSWEEP/RUN.LOG", "log");
+  dos::FaultInjectingHost counted(dos::installedHost());
+  dos::ScratchHost scratch(counted, hostPath("ZAPSWEEP"), {"TEMPDIR"}, {"zap1.lst"}, 1 << 20);
+  dos::installHost(&scratch);
+  struct Restore {
+    ~Restore() { dos::installHost(nullptr); }
+  } restore;
+  dos::writeWholeFile("\\ZAPSWEEP\\ZAP1.LST", "held", false);
+  dos::makeDirectory("\\ZAPSWEEP\\TEMPDIR");
+  dos::writeWholeFile("\\zapsweep\\tempdir\\A.TXT", "a", false);
+  EXPECT_EQ(dos::readWholeFile("\\ZAPSWEEP\\RUN.LOG"), "log");
+  const std::uint64_t before = counted.operations();
+  EXPECT_TRUE(dos::resolvePath("\\ZAPSWEEP\\zap1.lst").exists);
+  EXPECT_TRUE(dos::resolvePath("\\zapsweep\\tempdir\\a.txt").exists);
+  EXPECT_EQ(counted.operations(), before);
+
+  ASSERT_EQ(::rename(hostPath("ZAPSWEEP").c_str(), outside.hostPath("MOVED").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.hostPath("MOVED").c_str(), hostPath("ZAPSWEEP").c_str()), 0);
+  EXPECT_EQ(failureOf([] { dos::readWholeFile("\\ZAPSWEEP\\RUN.LOG"); }), FailureKind::PathFileAccessError);
+  EXPECT_EQ(failureOf([] { dos::writeWholeFile("\\ZAPSWEEP\\NEW.TXT", "x", false); }),
+            FailureKind::PathFileAccessError);
+  EXPECT_EQ(failureOf([] { dos::listDirectoryNames("\\ZAPSWEEP"); }), FailureKind::PathFileAccessError);
+  EXPECT_FALSE(outside.exists("MOVED/NEW.TXT"));
+  // Once the link is seen, the held names under it are refused as well.
+  EXPECT_EQ(failureOf([] { dos::readWholeFile("\\ZAPSWEEP\\ZAP1.LST"); }), FailureKind::PathFileAccessError);
 }
 
 }  // namespace

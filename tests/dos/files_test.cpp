@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 #include "dos/drive.h"
 #include "dos/failure.h"
@@ -141,6 +143,46 @@ TEST_F(FilesTest, WholeFilesAndCopies) {
   EXPECT_EQ(failureOf([] { dos::copyFile("\\ZAPSWEEP\\NONE", "\\ZAPSWEEP\\C.TXT"); }),
             FailureKind::FileNotFound);
   EXPECT_EQ(failureOf([] { dos::readWholeFile("\\ZAPSWEEP\\NONE"); }), FailureKind::FileNotFound);
+}
+
+// A small file read whole again is served from what was read while a look at
+// its name shows it unchanged, and only once its last change has settled; a
+// change, even one that keeps the size, is read anew.
+TEST_F(FilesTest, SettledSmallFilesAreReadOnceWhileUnchanged) {
+  writeFile("ZAPSWEEP/BANNER.TXT", "banner\r\n");
+  writeFile("ZAPSWEEP/FRESH.TXT", "fresh");
+  dos::FaultInjectingHost counted(dos::installedHost());
+  dos::installHost(&counted);
+  struct Restore {
+    ~Restore() { dos::installHost(nullptr); }
+  } restore;
+  // The host operations of a read beyond those of finding the name.
+  auto readCost = [&](const std::string& dosPath, const std::string& expected) {
+    dos::resolvePath(dosPath);  // what a first look learns, learnt
+    std::uint64_t start = counted.operations();
+    dos::resolvePath(dosPath);
+    const std::uint64_t lookCost = counted.operations() - start;
+    start = counted.operations();
+    EXPECT_EQ(dos::readWholeFile(dosPath), expected);
+    return counted.operations() - start - lookCost;
+  };
+  // Changed a moment ago: read every time.
+  EXPECT_GT(readCost("\\ZAPSWEEP\\FRESH.TXT", "fresh"), 0u);
+  EXPECT_GT(readCost("\\ZAPSWEEP\\FRESH.TXT", "fresh"), 0u);
+  ::sleep(3);
+  EXPECT_GT(readCost("\\ZAPSWEEP\\BANNER.TXT", "banner\r\n"), 0u);
+  EXPECT_EQ(readCost("\\zapsweep\\banner.txt", "banner\r\n"), 0u);
+  dos::copyFile("\\ZAPSWEEP\\BANNER.TXT", "\\ZAPSWEEP\\COPY.TXT");
+  EXPECT_EQ(readFile("ZAPSWEEP/COPY.TXT"), "banner\r\n");
+  // The same size, other bytes.
+  writeFile("ZAPSWEEP/BANNER.TXT", "BANNER\r\n");
+  EXPECT_GT(readCost("\\ZAPSWEEP\\BANNER.TXT", "BANNER\r\n"), 0u);
+  dos::copyFile("\\ZAPSWEEP\\BANNER.TXT", "\\ZAPSWEEP\\COPY2.TXT");
+  EXPECT_EQ(readFile("ZAPSWEEP/COPY2.TXT"), "BANNER\r\n");
+  EXPECT_GT(readCost("\\ZAPSWEEP\\BANNER.TXT", "BANNER\r\n"), 0u);
+  // Gone, the name is not found, whatever was kept.
+  ASSERT_EQ(::unlink(hostPath("ZAPSWEEP/BANNER.TXT").c_str()), 0);
+  EXPECT_EQ(failureOf([] { dos::readWholeFile("\\ZAPSWEEP\\BANNER.TXT"); }), FailureKind::FileNotFound);
 }
 
 // The fault seam: the host table wrapped so that its Nth operation fails.

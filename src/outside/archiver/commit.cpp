@@ -82,6 +82,12 @@ struct RecordState {
   std::string waitingLines;  // the waiting commits' lines, after the kept ones
   std::vector<WaitingDirectory> directories;
   std::vector<WaitingCommit> commits;
+  // The record's own descriptor, kept from one write to the next and used
+  // only while a look at the name shows the very file it was opened on.
+  HostFd fd;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t generation = 0;
 };
 
 // Never destroyed: its descriptors close through the host, which may be gone
@@ -100,16 +106,40 @@ std::string recordHead(const std::string& path) {
 
 void writeRecord(const std::string& path, const std::string& lines) {
   if (path.empty()) raise("no work area for the commit record");
+  RecordState& state = recordState(path);
   const std::string text = recordHead(path) + lines;
   dos::Host& host = dos::host();
   dos::HostStat st;
   const bool existed = host.statPath(path, st) == 0;
-  HostFd fd(static_cast<int>(checked(host.openAt(dos::kCurrentDirectory, path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0644),
-                                     "cannot open the commit record")));
+  // The size of the file written, as just looked at.
+  std::uint64_t size = st.size;
+  if (!(existed && st.isRegular && state.fd.valid() && state.generation == dos::hostGeneration() &&
+        st.device == state.device && st.inode == state.inode)) {
+    state.fd.reset();
+    HostFd fd(static_cast<int>(checked(host.openAt(dos::kCurrentDirectory, path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0644),
+                                       "cannot open the commit record")));
+    dos::HostStat opened;
+    checked(host.statFile(fd.get(), opened), "cannot examine the commit record");
+    state.fd = std::move(fd);
+    state.device = opened.device;
+    state.inode = opened.inode;
+    state.generation = dos::hostGeneration();
+    size = opened.size;
+  }
+  // A descriptor that failed a write is not trusted with the next one.
+  struct DropOnFailure {
+    HostFd* fd;
+    ~DropOnFailure() {
+      if (fd != nullptr) fd->reset();
+    }
+  } drop{&state.fd};
+  const int fd = state.fd.get();
   const std::string what = "cannot write the commit record";
-  checked(dos::writeAll(fd.get(), text.data(), text.size(), 0), what);
-  checked(host.truncateFile(fd.get(), static_cast<off_t>(text.size())), what);
-  checked(host.syncData(fd.get()), what);
+  checked(dos::writeAll(fd, text.data(), text.size(), 0), what);
+  // Only a record that held more than it does now is cut.
+  if (size > text.size()) checked(host.truncateFile(fd, static_cast<off_t>(text.size())), what);
+  checked(host.syncData(fd), what);
+  drop.fd = nullptr;
   // A record made just now must itself be found after a power loss.
   if (!existed) flushDirectory(directoryOf(path));
 }

@@ -347,14 +347,17 @@ void extractArchive(const std::string& archive, bool applyLabel, outside::Comman
     if (opened)
       opened->checkConsistency();
     else
-      opened = std::make_unique<OpenedArchive>(path.hostPath, true);
+      opened = OpenedArchive::open(path.hostPath, path.stat, true);
     record.archive = std::move(opened);
   } catch (const ArchiverError& e) {
     record.firstRefusal = std::string("not a ZIP archive or unreadable (") + e.what() + ")";
     streams.error += "pkunzip: " + path.dosPath + ": " + record.firstRefusal + "\r\n";
     return;
   }
-  Extraction extraction(record, path, streams, preparedArchive(path.hostPath, record.archive->identity()));
+  // The listing took what the helpers made of the archive it opened.
+  std::shared_ptr<const PreparedArchive> prepared = record.archive->prepared();
+  if (!prepared) prepared = preparedArchive(path.hostPath, record.archive->identity());
+  Extraction extraction(record, path, streams, std::move(prepared));
   if (!extraction.checkArchive(here.hostPath)) return;
   const int rootFd = dos::host().openAt(dos::kCurrentDirectory, here.hostPath, O_RDONLY | O_DIRECTORY, 0);
   if (rootFd < 0) {

@@ -58,6 +58,7 @@ std::uint32_t crcOfFile(int fd, std::uint64_t& length) {
 
 namespace {
 constexpr std::size_t kBlock = 1 << 16;
+constexpr std::size_t kCopyBlock = 1 << 20;
 }  // namespace
 
 bool sameBytes(int a, int b) {
@@ -77,7 +78,8 @@ bool sameBytes(int a, int b) {
 }
 
 void copyBytes(int from, int to, const std::string& what) {
-  std::vector<char> buffer(kBlock);
+  // An archive of the usual few hundred KB goes in one write.
+  std::vector<char> buffer(kCopyBlock);
   off_t offset = 0;
   for (;;) {
     const long n = checked(dos::host().readAt(from, buffer.data(), buffer.size(), offset), what);

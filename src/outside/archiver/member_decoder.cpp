@@ -250,11 +250,12 @@ void MemberDecoder::decode(const OpenedArchive& archive, std::size_t index, cons
   checked.finish();
 }
 
-void MemberDecoder::decode(const std::string& archiveBytes, const ZipEntry& entry, const Sink& sink) {
+void MemberDecoder::decode(const unsigned char* archiveBytes, std::size_t archiveSize, const ZipEntry& entry,
+                           const Sink& sink) {
   if (!decodableFromBytes(entry)) raise("compression method not supported");
   Checked checked{entry, sink};
   auto put = [&checked](const std::uint8_t* data, std::size_t n) { checked(data, n); };
-  StoredBytes readSome(-1, reinterpret_cast<const unsigned char*>(archiveBytes.data()), archiveBytes.size(), entry);
+  StoredBytes readSome(-1, archiveBytes, archiveSize, entry);
   decodeStored(readSome, entry, put, checked.tooLong);
   checked.finish();
 }

@@ -39,7 +39,7 @@ class MemberDecoder {
   void decode(const OpenedArchive& archive, std::size_t index, const ZipEntry& entry, const Sink& sink);
   // The same from the whole archive's bytes, for an entry that
   // decodableFromBytes(); needs no host and no libzip.
-  void decode(const std::string& archiveBytes, const ZipEntry& entry, const Sink& sink);
+  void decode(const unsigned char* archiveBytes, std::size_t archiveSize, const ZipEntry& entry, const Sink& sink);
 
  private:
   struct FreeDecompressor {

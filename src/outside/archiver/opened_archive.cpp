@@ -36,6 +36,33 @@ OpenedArchive::OpenedArchive(const std::string& hostPath, bool checkConsistency)
   openZip(checkConsistency);
 }
 
+std::unique_ptr<OpenedArchive> OpenedArchive::open(const std::string& hostPath, const dos::HostStat& seen,
+                                                   bool checkConsistency) {
+  std::shared_ptr<const PreparedArchive> prepared;
+  if (seen.isRegular) prepared = preparedArchive(hostPath, identityOf(seen));
+  if (prepared) {
+    PreparedArchive::Kept kept = prepared->takeKept();
+    if (kept.fd >= 0)
+      return std::unique_ptr<OpenedArchive>(new OpenedArchive(std::move(prepared), std::move(kept), checkConsistency));
+  }
+  auto opened = std::make_unique<OpenedArchive>(hostPath, checkConsistency);
+  // What the helpers made serves only the very file opened here.
+  if (prepared && sameFile(prepared->identity, opened->identity())) opened->prepared_ = std::move(prepared);
+  return opened;
+}
+
+OpenedArchive::OpenedArchive(std::shared_ptr<const PreparedArchive> prepared, PreparedArchive::Kept kept,
+                             bool checkConsistency)
+    : fd_(kept.fd), bytes_(std::move(kept.bytes)), prepared_(std::move(prepared)) {
+  // The helper looked at the file through this descriptor, and the run found
+  // the same file, unchanged, under its name since.
+  identity_ = prepared_->identity;
+  mtime_ = identity_.mtimeSeconds;
+  whole_ = bytes_ != nullptr;
+  directory_ = readZipDirectory(fd_.get(), identity_.size, whole_ ? bytes_.get() : nullptr);
+  openZip(checkConsistency);
+}
+
 void OpenedArchive::openZip(bool checkConsistency) {
   if (zip_ != nullptr) {
     zip_discard(zip_);

@@ -14,6 +14,7 @@
 
 #include "outside/archiver/commit.h"
 #include "outside/archiver/host_files.h"
+#include "outside/archiver/read_ahead.h"
 #include "outside/archiver/zip_directory.h"
 
 namespace archiver {
@@ -27,6 +28,12 @@ class OpenedArchive {
   // on), not a ZIP archive, or cannot be read. `checkConsistency` asks libzip to compare
   // every local header with its central entry and to refuse duplicate names.
   OpenedArchive(const std::string& hostPath, bool checkConsistency);
+  // The same for a host path looked at by name a moment ago (`seen`): when
+  // the read-ahead's helpers read this very file, their descriptor and bytes
+  // serve and no file is opened or read again; what they made of it is kept
+  // (prepared()) for the extraction.
+  static std::unique_ptr<OpenedArchive> open(const std::string& hostPath, const dos::HostStat& seen,
+                                             bool checkConsistency);
   ~OpenedArchive();
   OpenedArchive(const OpenedArchive&) = delete;
   OpenedArchive& operator=(const OpenedArchive&) = delete;
@@ -43,6 +50,9 @@ class OpenedArchive {
   // The file's bytes (size() of them) when held whole, else nullptr.
   const unsigned char* bytes() const { return whole_ ? bytes_.get() : nullptr; }
 
+  // What the read-ahead made of this very file, when open() found it.
+  const std::shared_ptr<const PreparedArchive>& prepared() const { return prepared_; }
+
   // Whether libzip's view was opened with the consistency check.
   bool consistencyChecked() const { return consistencyChecked_; }
   // Opens libzip's view anew with the consistency check, as the constructor
@@ -50,6 +60,8 @@ class OpenedArchive {
   void checkConsistency();
 
  private:
+  // Takes over what the helpers kept of the file `prepared->identity`.
+  OpenedArchive(std::shared_ptr<const PreparedArchive> prepared, PreparedArchive::Kept kept, bool checkConsistency);
   void openZip(bool checkConsistency);
 
   HostFd fd_;
@@ -61,6 +73,7 @@ class OpenedArchive {
   bool consistencyChecked_ = false;
   ZipDirectory directory_;
   FileIdentity identity_;
+  std::shared_ptr<const PreparedArchive> prepared_;
 };
 
 // The libzip error of an archive, as a text.

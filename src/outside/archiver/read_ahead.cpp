@@ -30,6 +30,27 @@ const PreparedMember* PreparedArchive::checkedMember(std::size_t index, const Zi
 
 namespace {
 
+// Closes what the helpers kept open: a host of their own, as they read
+// through one, since they never touch host().
+dos::Host& keptDescriptorCloser() {
+  static dos::PosixHost closer;
+  return closer;
+}
+
+}  // namespace
+
+PreparedArchive::~PreparedArchive() {
+  if (kept_.fd >= 0) keptDescriptorCloser().closeFile(kept_.fd);
+}
+
+PreparedArchive::Kept PreparedArchive::takeKept() const {
+  Kept taken = std::move(kept_);
+  kept_ = Kept{};
+  return taken;
+}
+
+namespace {
+
 // An archive larger than this is left to the extraction.
 constexpr std::uint64_t kLargestArchive = 8u << 20;
 // The member bytes kept for archives the run has not come to yet.
@@ -67,7 +88,8 @@ std::shared_ptr<PreparedArchive> prepare(dos::Host& host, MemberDecoder& decoder
   } giveBack{budget, admitted};
   const int fd = host.openFile(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
   if (fd < 0) return prepared;
-  std::string bytes;
+  std::unique_ptr<unsigned char[]> held;
+  std::size_t size = 0;
   {
     dos::HostStat st;
     bool readable = host.statFile(fd, st) == 0 && st.isRegular && st.size <= kLargestArchive;
@@ -75,25 +97,47 @@ std::shared_ptr<PreparedArchive> prepare(dos::Host& host, MemberDecoder& decoder
     if (readable) admitted = st.size;
     if (readable) {
       const FileIdentity identity = identityOf(st);
+      size = static_cast<std::size_t>(st.size);
       try {
-        bytes.resize(static_cast<std::size_t>(st.size));
+        held = std::make_unique_for_overwrite<unsigned char[]>(size);
       } catch (const std::bad_alloc&) {
         readable = false;
       }
       std::size_t done = 0;
-      while (readable && done < bytes.size()) {
-        const ssize_t n = host.readAt(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      while (readable && done < size) {
+        const ssize_t n = host.readAt(fd, held.get() + done, size - done, static_cast<off_t>(done));
         if (n <= 0) readable = false;
         done += n > 0 ? static_cast<std::size_t>(n) : 0;
       }
       if (readable) prepared->identity = identity;
     }
-    host.closeFile(fd);
-    if (!readable) return prepared;
+    if (!readable) {
+      host.closeFile(fd);
+      return prepared;
+    }
   }
+  // A small archive's descriptor and bytes wait for the run; a larger one's
+  // bytes go once it is decoded.
+  struct Keep {
+    dos::Host& host;
+    int fd;
+    std::shared_ptr<PreparedArchive>& prepared;
+    std::unique_ptr<unsigned char[]>& bytes;
+    std::size_t size;
+    std::uint64_t& heldBytes;
+    ~Keep() {
+      if (size <= kKeptArchiveSize) {
+        prepared->keep(PreparedArchive::Kept{fd, std::move(bytes)});
+        heldBytes += size;
+      } else {
+        host.closeFile(fd);
+      }
+    }
+  } keep{host, fd, prepared, held, size, heldBytes};
+  const unsigned char* bytes = held.get();
   ZipDirectory directory;
   try {
-    directory = readZipDirectory(-1, bytes.size(), reinterpret_cast<const unsigned char*>(bytes.data()));
+    directory = readZipDirectory(-1, size, bytes);
   } catch (const ArchiverError&) {
     return prepared;
   }
@@ -115,7 +159,7 @@ std::shared_ptr<PreparedArchive> prepare(dos::Host& host, MemberDecoder& decoder
     std::string out;
     try {
       if (keep) out.reserve(static_cast<std::size_t>(entry.size));
-      decoder.decode(bytes, entry, [&out, keep](const std::uint8_t* data, std::size_t n) {
+      decoder.decode(bytes, size, entry, [&out, keep](const std::uint8_t* data, std::size_t n) {
         if (keep) out.append(reinterpret_cast<const char*>(data), n);
       });
     } catch (const ArchiverError&) {
@@ -154,7 +198,7 @@ class ReadAhead : public ReadingBudget {
 
   bool admit(std::uint64_t bytes) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return stop_ || readingBytes_ == 0 || readingBytes_ + bytes <= kReadingBytesBound; });
+    budget_.wait(lock, [&] { return stop_ || readingBytes_ == 0 || readingBytes_ + bytes <= kReadingBytesBound; });
     if (stop_) return false;
     readingBytes_ += bytes;
     return true;
@@ -164,7 +208,7 @@ class ReadAhead : public ReadingBudget {
       std::lock_guard<std::mutex> lock(mutex_);
       readingBytes_ -= bytes;
     }
-    changed_.notify_all();
+    budget_.notify_all();
   }
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -174,7 +218,9 @@ class ReadAhead : public ReadingBudget {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
-    changed_.notify_all();
+    budget_.notify_all();
+    work_.notify_all();
+    done_.notify_all();
     for (std::thread& t : threads_)
       if (t.joinable()) t.join();
     threads_.clear();
@@ -189,13 +235,19 @@ class ReadAhead : public ReadingBudget {
     // The archives before it were passed by.
     for (; cursor_ < found; ++cursor_) release(tasks_[cursor_]);
     next_ = std::max(next_, found);
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return stop_ || tasks_[found].done; });
+    if (!tasks_[found].done) {
+      // Not started yet: a helper starts it now.
+      if (next_ == found && canWork()) work_.notify_one();
+      awaited_ = found;
+      done_.wait(lock, [&] { return stop_ || tasks_[found].done; });
+      awaited_ = kNone;
+    }
     std::shared_ptr<const PreparedArchive> prepared = tasks_[found].result;
     release(tasks_[found]);
     cursor_ = found + 1;
+    const bool more = worthWaking();
     lock.unlock();
-    changed_.notify_all();
+    if (more) work_.notify_one();
     if (!prepared || !sameFile(prepared->identity, identity)) return nullptr;
     return prepared;
   }
@@ -221,11 +273,11 @@ class ReadAhead : public ReadingBudget {
       std::size_t k = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] {
-          return stop_ || (next_ < tasks_.size() && next_ < cursor_ + window_ && waitingBytes_ < kWaitingBytesBound);
-        });
+        work_.wait(lock, [&] { return stop_ || canWork(); });
         if (stop_) return;
         k = next_++;
+        // Another helper takes the next ones, if enough wait to be taken.
+        if (worthWaking()) work_.notify_one();
       }
       std::uint64_t held = 0;
       std::shared_ptr<PreparedArchive> prepared;
@@ -237,8 +289,10 @@ class ReadAhead : public ReadingBudget {
         prepared.reset();
         held = 0;
       }
+      bool awaited = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
+        awaited = awaited_ == k;
         Task& task = tasks_[k];
         task.done = true;
         // One the run has passed by is not kept.
@@ -248,12 +302,36 @@ class ReadAhead : public ReadingBudget {
           waitingBytes_ += held;
         }
       }
-      changed_.notify_all();
+      if (awaited) done_.notify_one();
     }
   }
 
+  // Whether a helper may take the next archive (under the lock).
+  bool canWork() const {
+    return next_ < tasks_.size() && next_ < cursor_ + window_ && waitingBytes_ < kWaitingBytesBound;
+  }
+
+  // Whether a waiting helper is worth waking (under the lock): a helper that
+  // finishes an archive takes the next one without waiting, so one more is
+  // woken only for a few archives at once, or for the last ones.
+  bool worthWaking() const {
+    if (!canWork()) return false;
+    const std::size_t takeable = std::min(tasks_.size(), cursor_ + window_) - next_;
+    return takeable >= kWakeFor || next_ + takeable == tasks_.size();
+  }
+
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kWakeFor = 3;
+
+  // Each wait has its own condition, woken only when what it waits for may
+  // have come: helpers for an archive to take (one at a time, each handing on
+  // to the next), the run for the archive it waits for, a reading for room
+  // in the bound.
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  std::condition_variable budget_;
+  std::size_t awaited_ = kNone;  // the archive the run waits for
   std::vector<Task> tasks_;  // never resized once the helpers run
   std::size_t next_ = 0;     // the next archive a helper takes
   std::size_t cursor_ = 0;   // the first archive the run has not taken

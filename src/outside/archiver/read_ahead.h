@@ -40,11 +40,37 @@ struct PreparedMember {
 };
 
 struct PreparedArchive {
+  PreparedArchive() = default;
+  ~PreparedArchive();
+  PreparedArchive(const PreparedArchive&) = delete;
+  PreparedArchive& operator=(const PreparedArchive&) = delete;
+
   FileIdentity identity;
   std::vector<PreparedMember> members;  // by entry index; empty when unread
   // The member `index` when it was checked and is the entry `entry`.
   const PreparedMember* checkedMember(std::size_t index, const ZipEntry& entry) const;
+
+  // The archive's own descriptor, still open, and its bytes (identity.size of
+  // them), as the helper read them: an archive of at most kKeptArchiveSize is
+  // kept so, for the run to take over once it has found the very file under
+  // its name, instead of opening and reading it again. Taking them leaves -1
+  // and nullptr; what is never taken is closed when the archive goes.
+  struct Kept {
+    int fd = -1;
+    std::unique_ptr<unsigned char[]> bytes;
+  };
+  // The descriptor and the bytes, once; empty when there are none.
+  Kept takeKept() const;
+  // Keeps them (the helper that read the archive).
+  void keep(Kept kept) { kept_ = std::move(kept); }
+
+ private:
+  // Taken by the run's one thread, once the helpers are done with it.
+  mutable Kept kept_;
 };
+
+// The largest archive whose descriptor and bytes the helpers keep.
+inline constexpr std::uint64_t kKeptArchiveSize = 1u << 20;
 
 // The largest member whose bytes the helpers keep for the extraction.
 inline constexpr std::uint64_t kPreparedMemberSize = 64u << 10;

@@ -271,15 +271,16 @@ void holdScratchArea() {
 }
 
 // Starts the helpers that read the archives ahead, on the names of the
-// archive list in the run's order (the built-in archivers only).
+// archive list in the run's order (the built-in archivers only). The names
+// are the directory's own, as listed; a path is only where a helper looks
+// first: what it read is taken only for the very file the run opens itself.
 void readArchivesAhead(const std::vector<std::string>& listedArchives) {
   if (startUpCutShort() || !outside::builtInInterpreterInUse()) return;
+  dos::ResolvedPath directory;
+  if (!dos::tryResolvePath(state().targetDirectory, directory) || !directory.exists || !directory.isDirectory) return;
   std::vector<std::string> hostPaths;
   hostPaths.reserve(listedArchives.size());
-  for (const std::string& name : listedArchives) {
-    dos::ResolvedPath where;
-    if (dos::tryResolvePath(state().targetDirectory + "\\" + name, where) && where.exists) hostPaths.push_back(where.hostPath);
-  }
+  for (const std::string& name : listedArchives) hostPaths.push_back(directory.hostPath + "/" + name);
   archiver::startReadAhead(std::move(hostPaths), archiver::readAheadJobs());
 }
 
