@@ -36,7 +36,18 @@ OpenedArchive::OpenedArchive(const std::string& hostPath, bool checkConsistency)
   openZip(checkConsistency);
 }
 
-void OpenedArchive::openZip(bool checkConsistency) {
+zip_t* OpenedArchive::zip() const {
+  if (zip_ == nullptr) openZip(consistencyChecked_);
+  return zip_;
+}
+
+void OpenedArchive::releaseZip() {
+  if (zip_ == nullptr) return;
+  zip_discard(zip_);
+  zip_ = nullptr;
+}
+
+void OpenedArchive::openZip(bool checkConsistency) const {
   if (zip_ != nullptr) {
     zip_discard(zip_);
     zip_ = nullptr;

@@ -31,7 +31,11 @@ class OpenedArchive {
   OpenedArchive(const OpenedArchive&) = delete;
   OpenedArchive& operator=(const OpenedArchive&) = delete;
 
-  zip_t* zip() const { return zip_; }
+  // libzip's view, opened anew (as it was, with or without the check) when
+  // it was let go; raises ArchiverError when that fails.
+  zip_t* zip() const;
+  // Lets libzip's view go, and what it holds of every entry.
+  void releaseZip();
   const ZipDirectory& directory() const { return directory_; }
   std::uint64_t size() const { return directory_.fileSize; }
   // The descriptor, which follows the file wherever it is renamed.
@@ -50,15 +54,15 @@ class OpenedArchive {
   void checkConsistency();
 
  private:
-  void openZip(bool checkConsistency);
+  void openZip(bool checkConsistency) const;
 
   HostFd fd_;
   // The file's bytes when held whole (not cleared first: the read fills them).
   std::unique_ptr<unsigned char[]> bytes_;
   bool whole_ = false;
   std::int64_t mtime_ = 0;
-  zip_t* zip_ = nullptr;
-  bool consistencyChecked_ = false;
+  mutable zip_t* zip_ = nullptr;
+  mutable bool consistencyChecked_ = false;
   ZipDirectory directory_;
   FileIdentity identity_;
 };

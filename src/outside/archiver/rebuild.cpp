@@ -4,7 +4,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <map>
 
 #include "dos/clock.h"
 #include "dos/drive.h"
@@ -12,6 +11,7 @@
 #include "dos/failure.h"
 #include "outside/archiver/archiver.h"
 #include "outside/archiver/archiver_error.h"
+#include "outside/archiver/batched_archive.h"
 #include "outside/archiver/commit.h"
 #include "outside/archiver/dos_paths.h"
 #include "outside/archiver/fd_target.h"
@@ -30,8 +30,7 @@ constexpr std::uint16_t kUtf8NameFlag = 0x0800;
 
 // A file found below the current directory.
 struct FoundFile {
-  std::string path;      // relative, "/" between levels, host spelling
-  std::string hostPath;  // absolute
+  std::string path;  // relative, "/" between levels, host spelling
   std::uint64_t size = 0;
   std::int64_t mtimeSeconds = 0;
   std::int64_t mtimeNanoseconds = 0;
@@ -80,7 +79,7 @@ class Walk {
   Walk(const RebuildRequest& request, std::vector<std::string> exclusions, bool atDriveRoot)
       : request_(request), exclusions_(std::move(exclusions)), atDriveRoot_(atDriveRoot) {}
 
-  void walk(int dirFd, const std::string& hostDir, const std::string& prefix) {
+  void walk(int dirFd, const std::string& prefix) {
     dos::Host& host = dos::host();
     std::vector<std::string> names;
     checked(host.listDirectoryAt(dirFd, names), "cannot read directory");
@@ -93,12 +92,11 @@ class Walk {
       if (st.isDirectory) {
         if (!request_.recurse) continue;
         HostFd sub = openDirectory(dirFd, name);
-        walk(sub.get(), hostDir + "/" + name, relative + "/");
+        walk(sub.get(), relative + "/");
       } else if (st.isRegular) {
         if (excluded(relative) || !matchesSpecification(name)) continue;
         FoundFile file;
         file.path = relative;
-        file.hostPath = hostDir + "/" + name;
         file.size = st.size;
         file.mtimeSeconds = st.mtime;
         file.mtimeNanoseconds = st.mtimeNanoseconds;
@@ -132,12 +130,19 @@ struct PlannedMember {
   const FoundFile* file = nullptr;
 };
 
-bool unchangedSinceExtraction(const FoundFile& file, const ExtractedMember& member) {
+// The name a fresh file takes in the new archive.
+std::string_view freshName(const FoundFile& file, bool storePath) {
+  std::string_view name = file.path;
+  return storePath ? name : name.substr(name.rfind('/') + 1);
+}
+
+// `top`: the host path of the directory walked.
+bool unchangedSinceExtraction(const std::string& top, const FoundFile& file, const ExtractedMember& member) {
   if (file.size != member.size || file.mtimeSeconds != member.mtimeSeconds ||
       file.mtimeNanoseconds != member.mtimeNanoseconds)
     return false;
   HostFd fd(static_cast<int>(checked(
-      dos::host().openAt(dos::kCurrentDirectory, file.hostPath, O_RDONLY | O_NOFOLLOW, 0), "cannot open " + file.path)));
+      dos::host().openAt(dos::kCurrentDirectory, top + "/" + file.path, O_RDONLY | O_NOFOLLOW, 0), "cannot open " + file.path)));
   std::uint64_t length = 0;
   std::uint32_t crc = 0;
   // A file still holding the member it was made with need not be read.
@@ -148,10 +153,11 @@ bool unchangedSinceExtraction(const FoundFile& file, const ExtractedMember& memb
 // Writes the new archive into a descriptor with libzip.
 class ArchiveWriter {
  public:
-  explicit ArchiveWriter(int fd) {
+  // The archive starts at `base` in the file (see descriptorTarget).
+  ArchiveWriter(int fd, std::uint64_t base) {
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* target = descriptorTarget(fd, &error);
+    zip_source_t* target = descriptorTarget(fd, &error, base);
     if (target != nullptr) {
       zip_ = zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &error);
       if (zip_ == nullptr) zip_source_free(target);
@@ -204,11 +210,10 @@ class ArchiveWriter {
             entry.name);
   }
 
-  void addFile(const FoundFile& file, bool storePath) {
-    zip_source_t* source = pathSource(file.hostPath, file.size, file.mtimeSeconds, zip_get_error(zip_));
+  void addFile(const std::string& top, const FoundFile& file, bool storePath) {
+    zip_source_t* source = pathSource(top + "/" + file.path, file.size, file.mtimeSeconds, zip_get_error(zip_));
     if (source == nullptr) raise("cannot read " + file.path + ": " + zipErrorText(zip_));
-    std::string name = file.path;
-    if (!storePath) name = name.substr(name.find_last_of('/') + 1);
+    const std::string name(freshName(file, storePath));
     zip_int64_t index = add(name, source, ZIP_FL_ENC_CP437);
     std::uint16_t date = 0, time = 0;
     unixToDosTime(static_cast<std::time_t>(file.mtimeSeconds), date, time);
@@ -272,6 +277,53 @@ long long sameLabelEntry(const ExtractionRecord* record, const std::string& labe
     return dir.entries[i].name == label ? static_cast<long long>(i) : -1;
   }
   return -1;
+}
+
+// An archive of more members than this is written in batches of this many
+// (see batched_archive.h).
+constexpr std::size_t kBatchMembers = 2048;
+
+// Whether the new archive may be joined from batches: libzip, writing it at
+// once, refuses a name that an earlier member has, and a batch would not see
+// the earlier batches' names. The names are compared as libzip compares them,
+// a CP437 name turned into UTF-8 first; as a name flagged UTF-8 and one in
+// CP437 are equal only when they are the same bytes or both hold bytes above
+// 127, an archive with both kinds of name is written at once.
+// And an archive that may reach 4 GB is written at once (its offsets are
+// libzip's to place in Zip64 fields).
+bool joinable(const ExtractionRecord* record, const std::string& label, long long sameLabel,
+              const std::vector<PlannedMember>& copies, const std::vector<PlannedMember>& fresh, bool storePaths) {
+  std::vector<std::string_view> names;
+  names.reserve(copies.size() + fresh.size() + 1);
+  bool utf8High = false, cp437High = false;
+  auto note = [&](std::string_view name, bool utf8) {
+    names.push_back(name);
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) > 127; }))
+      (utf8 ? utf8High : cp437High) = true;
+  };
+  std::uint64_t bound = 0;
+  const ZipDirectory* directory = record != nullptr && record->archive ? &record->archive->directory() : nullptr;
+  auto noteCopy = [&](std::size_t index) {
+    const ZipEntry& entry = directory->entries[index];
+    note(entry.name, (entry.flags & kUtf8NameFlag) != 0);
+  };
+  if (!label.empty()) {
+    if (sameLabel >= 0)
+      noteCopy(static_cast<std::size_t>(sameLabel));
+    else
+      note(label, false);
+  }
+  if (directory != nullptr) bound += directory->fileSize;
+  for (const PlannedMember& m : copies) noteCopy(m.original->index);
+  for (const PlannedMember& m : fresh) {
+    note(freshName(*m.file, storePaths), false);
+    // Deflate at its worst, and the headers.
+    bound += m.file->size + m.file->size / 8 + 1024;
+  }
+  bound += 1024 * (copies.size() + 1);
+  if (bound >= 0xf0000000u || (utf8High && cp437High)) return false;
+  std::sort(names.begin(), names.end());
+  return std::adjacent_find(names.begin(), names.end()) == names.end();
 }
 
 // The largest archive whose rebuild is drafted in the scratch area's memory.
@@ -354,7 +406,7 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     bool atDriveRoot = resolveNamedPath("\\", root, error) && root.hostPath == here.hostPath;
     Walk walk(request, std::move(exclusions), atDriveRoot);
     HostFd top = openDirectoryPath(here.hostPath, "cannot open the current directory");
-    walk.walk(top.get(), here.hostPath, "");
+    walk.walk(top.get(), "");
     if (walk.files.empty()) raise("no member left to archive (every one was removed)");
 
     std::string label;
@@ -367,17 +419,25 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     }
 
     // Members copied from the original keep its order; the rest follow.
-    std::map<std::string, const ExtractedMember*> extracted;
-    if (record != nullptr)
-      for (const ExtractedMember& m : record->members) extracted.emplace(m.path, &m);
+    // The members extracted by their paths, the first of a path in the
+    // archive's order found first.
+    std::vector<const ExtractedMember*> extracted;
+    if (record != nullptr) {
+      extracted.reserve(record->members.size());
+      for (const ExtractedMember& m : record->members) extracted.push_back(&m);
+    }
+    auto byPath = [](const ExtractedMember* a, const ExtractedMember* b) { return a->path < b->path; };
+    std::stable_sort(extracted.begin(), extracted.end(), byPath);
     std::vector<PlannedMember> copies, fresh;
     for (const FoundFile& file : walk.files) {
-      auto it = extracted.find(file.path);
-      if (it != extracted.end() && unchangedSinceExtraction(file, *it->second))
-        copies.push_back({it->second, &file});
+      auto it = std::lower_bound(extracted.begin(), extracted.end(), file.path,
+                                 [](const ExtractedMember* m, const std::string& path) { return m->path < path; });
+      if (it != extracted.end() && (*it)->path == file.path && unchangedSinceExtraction(here.hostPath, file, **it))
+        copies.push_back({*it, &file});
       else
         fresh.push_back({nullptr, &file});
     }
+    std::vector<const ExtractedMember*>().swap(extracted);
     std::sort(copies.begin(), copies.end(), [](const PlannedMember& a, const PlannedMember& b) {
       return a.original->index < b.original->index;
     });
@@ -410,21 +470,39 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
       directory = scratch;
     }
 
-    auto writeArchive = [&](int fd) {
-      {
-        ArchiveWriter writer(fd);
-        if (!label.empty()) {
-          long long same = sameLabelEntry(record, label);
-          if (same >= 0)
-            writer.addCopy(*record->archive, static_cast<std::size_t>(same));
+    // The new archive's members in their order: the label, the copies, the
+    // fresh files.
+    const long long sameLabel = label.empty() ? -1 : sameLabelEntry(record, label);
+    const std::size_t labels = label.empty() ? 0 : 1;
+    const std::size_t members = labels + copies.size() + fresh.size();
+    auto writeMembers = [&](int fd, std::uint64_t base, std::size_t first, std::size_t last) {
+      ArchiveWriter writer(fd, base);
+      for (std::size_t i = first; i < last; ++i) {
+        if (i < labels) {
+          if (sameLabel >= 0)
+            writer.addCopy(*record->archive, static_cast<std::size_t>(sameLabel));
           else
             writer.addLabel(label);
+        } else if (i < labels + copies.size()) {
+          writer.addCopy(*record->archive, copies[i - labels].original->index);
+        } else {
+          writer.addFile(here.hostPath, *fresh[i - labels - copies.size()].file, request.storePaths);
         }
-        for (const PlannedMember& m : copies) writer.addCopy(*record->archive, m.original->index);
-        for (const PlannedMember& m : fresh) writer.addFile(*m.file, request.storePaths);
-        writer.close();
       }
+      writer.close();
+    };
+    const bool batched = members > kBatchMembers && joinable(record, label, sameLabel, copies, fresh, request.storePaths);
+    auto writeArchive = [&](int fd) {
+      if (!batched || !writeInBatches(fd, members, kBatchMembers, [&](std::uint64_t base, std::size_t first, std::size_t last) {
+            writeMembers(fd, base, first, last);
+          }))
+        writeMembers(fd, 0, 0, members);
       if (!comment.empty()) writeArchiveComment(fd, comment);
+      // What the writing needed is let go before the new archive is checked.
+      std::vector<PlannedMember>().swap(copies);
+      std::vector<PlannedMember>().swap(fresh);
+      std::vector<FoundFile>().swap(walk.files);
+      if (record != nullptr && record->archive) record->archive->releaseZip();
     };
 
     // With the scratch area in memory, the new archive is made there first:

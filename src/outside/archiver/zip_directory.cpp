@@ -6,32 +6,13 @@
 #include "dos/host.h"
 #include "outside/archiver/archiver_error.h"
 #include "outside/archiver/host_files.h"
+#include "outside/archiver/zip_records.h"
 
 namespace archiver {
 
 namespace {
 
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::size_t kEndLength = 22;
-constexpr std::size_t kZip64LocatorLength = 20;
-constexpr std::size_t kZip64EndLength = 56;
-constexpr std::size_t kCentralLength = 46;
-constexpr std::size_t kLocalLength = 30;
 constexpr std::size_t kMaxCommentLength = 0xffff;
-
-std::uint16_t get16(const unsigned char* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t get32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(get16(p)) | (static_cast<std::uint32_t>(get16(p + 2)) << 16);
-}
-std::uint64_t get64(const unsigned char* p) {
-  return static_cast<std::uint64_t>(get32(p)) | (static_cast<std::uint64_t>(get32(p + 4)) << 32);
-}
 
 // Where the directory is read from: the descriptor, or the archive's bytes
 // when they are held whole in memory.
