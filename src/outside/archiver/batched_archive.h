@@ -16,6 +16,9 @@
 
 namespace archiver {
 
+// A rebuild of more members than this writes them in batches of this many.
+inline constexpr std::size_t kBatchMembers = 2048;
+
 // Writes a complete archive of the members [first, last) into the file,
 // starting at `base` (see descriptorTarget).
 using BatchWriter = std::function<void(std::uint64_t base, std::size_t first, std::size_t last)>;

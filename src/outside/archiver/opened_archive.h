@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "outside/archiver/commit.h"
 #include "outside/archiver/host_files.h"
@@ -19,6 +20,7 @@
 namespace archiver {
 
 inline constexpr std::uint64_t kWholeReadLimit = 16u << 20;
+inline constexpr std::size_t kWindowEntries = 2048;
 
 class OpenedArchive {
  public:
@@ -36,7 +38,24 @@ class OpenedArchive {
   zip_t* zip() const;
   // Lets libzip's view go, and what it holds of every entry.
   void releaseZip();
-  const ZipDirectory& directory() const { return directory_; }
+  // libzip's view of a few of the entries alone, checked as the whole view
+  // is: an archive of the file's bytes before its central directory, the
+  // central records of `entries` in their order there and an end record, so
+  // that entry k of the view is entries[k] of the file. It holds only what
+  // libzip keeps of those entries. The caller discards it. Raises
+  // ArchiverError when libzip refuses it, or the directory starts too far in
+  // for a plain end record.
+  zip_t* viewOf(const std::vector<std::size_t>& entries) const;
+  // The view to read entry `index` through, and the entry's index in it: the
+  // whole view while it is held; once it was let go, a view (see viewOf) of
+  // the kWindowEntries entries from the multiple of that many below `index`,
+  // kept until an entry outside them is read.
+  zip_t* zipFor(std::size_t index, std::size_t& inView) const;
+  // Our reading of the directory, read again when it was let go.
+  const ZipDirectory& directory() const;
+  // Lets go of the entries of our reading and of libzip's views, until they
+  // are asked for again.
+  void releaseEntries();
   std::uint64_t size() const { return directory_.fileSize; }
   // The descriptor, which follows the file wherever it is renamed.
   int fd() const { return fd_.get(); }
@@ -62,8 +81,11 @@ class OpenedArchive {
   bool whole_ = false;
   std::int64_t mtime_ = 0;
   mutable zip_t* zip_ = nullptr;
+  mutable zip_t* window_ = nullptr;  // a view of the entries from windowStart_
+  mutable std::size_t windowStart_ = 0;
   mutable bool consistencyChecked_ = false;
-  ZipDirectory directory_;
+  mutable ZipDirectory directory_;
+  mutable bool entriesHeld_ = true;
   FileIdentity identity_;
 };
 

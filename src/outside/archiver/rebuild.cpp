@@ -183,9 +183,8 @@ class ArchiveWriter {
     check(zip_file_set_dostime(zip_, index, time, date, 0), label);
   }
 
-  void addCopy(const OpenedArchive& original, std::size_t from) {
-    const ZipEntry& entry = original.directory().entries[from];
-    zip_t* src = original.zip();
+  // Entry `from` of libzip's view `src`, which is `entry` of the original.
+  void addCopy(zip_t* src, std::size_t from, const ZipEntry& entry) {
     zip_source_t* source = zip_source_zip(zip_, src, from, ZIP_FL_COMPRESSED, 0, -1);
     if (source == nullptr)
       raise("cannot copy " + printableName(entry.name) + ": " + zipErrorText(zip_));
@@ -278,10 +277,6 @@ long long sameLabelEntry(const ExtractionRecord* record, const std::string& labe
   }
   return -1;
 }
-
-// An archive of more members than this is written in batches of this many
-// (see batched_archive.h).
-constexpr std::size_t kBatchMembers = 2048;
 
 // Whether the new archive may be joined from batches: libzip, writing it at
 // once, refuses a name that an earlier member has, and a batch would not see
@@ -405,6 +400,8 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     NamedPath root;
     bool atDriveRoot = resolveNamedPath("\\", root, error) && root.hostPath == here.hostPath;
     Walk walk(request, std::move(exclusions), atDriveRoot);
+    // Mostly the files extracted are found again.
+    if (record != nullptr) walk.files.reserve(record->members.size() + 16);
     HostFd top = openDirectoryPath(here.hostPath, "cannot open the current directory");
     walk.walk(top.get(), "");
     if (walk.files.empty()) raise("no member left to archive (every one was removed)");
@@ -475,16 +472,35 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     const long long sameLabel = label.empty() ? -1 : sameLabelEntry(record, label);
     const std::size_t labels = label.empty() ? 0 : 1;
     const std::size_t members = labels + copies.size() + fresh.size();
+    // The original entry that member i copies, or -1.
+    auto copied = [&](std::size_t i) -> long long {
+      if (i < labels) return sameLabel;
+      if (i < labels + copies.size()) return static_cast<long long>(copies[i - labels].original->index);
+      return -1;
+    };
+    // A batch copies from libzip's view of its own entries alone, the whole
+    // archive at once from the view of every entry.
     auto writeMembers = [&](int fd, std::uint64_t base, std::size_t first, std::size_t last) {
+      const bool partial = last - first < members;
+      std::unique_ptr<zip_t, void (*)(zip_t*)> view(nullptr, zip_discard);
+      if (partial) {
+        std::vector<std::size_t> viewed;
+        for (std::size_t i = first; i < last; ++i)
+          if (const long long from = copied(i); from >= 0) viewed.push_back(static_cast<std::size_t>(from));
+        if (!viewed.empty()) view.reset(record->archive->viewOf(viewed));
+      }
       ArchiveWriter writer(fd, base);
+      std::size_t viewIndex = 0;
       for (std::size_t i = first; i < last; ++i) {
-        if (i < labels) {
-          if (sameLabel >= 0)
-            writer.addCopy(*record->archive, static_cast<std::size_t>(sameLabel));
+        if (const long long from = copied(i); from >= 0) {
+          const auto index = static_cast<std::size_t>(from);
+          const ZipEntry& entry = record->archive->directory().entries[index];
+          if (partial)
+            writer.addCopy(view.get(), viewIndex++, entry);
           else
-            writer.addLabel(label);
-        } else if (i < labels + copies.size()) {
-          writer.addCopy(*record->archive, copies[i - labels].original->index);
+            writer.addCopy(record->archive->zip(), index, entry);
+        } else if (i < labels) {
+          writer.addLabel(label);
         } else {
           writer.addFile(here.hostPath, *fresh[i - labels - copies.size()].file, request.storePaths);
         }
@@ -498,11 +514,15 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
           }))
         writeMembers(fd, 0, 0, members);
       if (!comment.empty()) writeArchiveComment(fd, comment);
-      // What the writing needed is let go before the new archive is checked.
-      std::vector<PlannedMember>().swap(copies);
-      std::vector<PlannedMember>().swap(fresh);
-      std::vector<FoundFile>().swap(walk.files);
-      if (record != nullptr && record->archive) record->archive->releaseZip();
+      // What the writing of many members needed is let go before the new
+      // archive is checked.
+      if (members > kBatchMembers || (record != nullptr && record->archive &&
+                                      record->archive->directory().entries.size() > kBatchMembers)) {
+        std::vector<PlannedMember>().swap(copies);
+        std::vector<PlannedMember>().swap(fresh);
+        std::vector<FoundFile>().swap(walk.files);
+        if (record != nullptr && record->archive) record->archive->releaseEntries();
+      }
     };
 
     // With the scratch area in memory, the new archive is made there first:

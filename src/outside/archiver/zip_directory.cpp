@@ -162,7 +162,9 @@ ZipDirectory readZipDirectory(int fd, std::uint64_t fileSize, const unsigned cha
     applyZip64(e, p + kCentralLength + nameLength, extraLength, e.size == 0xffffffffu,
                e.compressedSize == 0xffffffffu, e.localHeaderOffset == 0xffffffffu);
     if (disk != 0 && disk != 0xffff) raise("multi-disk archives are not supported");
-    pos += kCentralLength + nameLength + extraLength + commentLength;
+    e.centralOffset = cdOffset + pos;
+    e.centralLength = static_cast<std::uint32_t>(kCentralLength + nameLength + extraLength + commentLength);
+    pos += e.centralLength;
 
     if (e.localHeaderOffset > fileSize || fileSize - e.localHeaderOffset < kLocalLength)
       raise("entry outside the archive");
@@ -171,7 +173,7 @@ ZipDirectory readZipDirectory(int fd, std::uint64_t fileSize, const unsigned cha
     if (get32(local) != kLocalSignature) raise("damaged local header");
     std::size_t localNameLength = get16(local + 26);
     std::size_t localExtraLength = get16(local + 28);
-    e.localHeaderLength = kLocalLength + localNameLength + localExtraLength;
+    e.localHeaderLength = static_cast<std::uint32_t>(kLocalLength + localNameLength + localExtraLength);
     if (e.localHeaderOffset + e.localHeaderLength > fileSize ||
         e.compressedSize > fileSize - e.localHeaderOffset - e.localHeaderLength)
       raise("entry data outside the archive");

@@ -21,12 +21,15 @@ struct ZipEntry {
   std::uint64_t compressedSize = 0;
   std::uint64_t size = 0;
   std::uint32_t externalAttributes = 0;
+  // The local header's own length (30 bytes, its name and its extra field).
+  std::uint32_t localHeaderLength = 0;
   std::uint64_t localHeaderOffset = 0;
+  // Where the entry's record in the central directory starts, and its length.
+  std::uint64_t centralOffset = 0;
+  std::uint32_t centralLength = 0;
   std::string name;          // the stored bytes
   std::string centralExtra;  // the extra fields as stored in the central entry
   std::string localExtra;    // and in the local header
-  // The local header's own length (30 bytes, its name and its extra field).
-  std::uint64_t localHeaderLength = 0;
 
   std::uint8_t hostSystem() const { return static_cast<std::uint8_t>(versionMadeBy >> 8); }
   bool encrypted() const { return (flags & 0x0001) != 0; }
