@@ -13,7 +13,7 @@ namespace archiver {
 
 std::string zipErrorText(zip_t* zip) { return zip_error_strerror(zip_get_error(zip)); }
 
-OpenedArchive::OpenedArchive(const std::string& hostPath, bool checkConsistency) {
+OpenedArchive::OpenedArchive(const std::string& hostPath, bool checkConsistency, bool openView) {
   // Only a regular file is an archive. The open neither follows a link nor
   // waits for the writer of a FIFO or a device; what it opened is then looked
   // at through the descriptor itself, so that nothing can be put under the
@@ -36,7 +36,8 @@ OpenedArchive::OpenedArchive(const std::string& hostPath, bool checkConsistency)
     whole_ = true;
   }
   directory_ = readZipDirectory(fd_.get(), st.size, whole_ ? bytes_.get() : nullptr);
-  openZip(checkConsistency);
+  consistencyChecked_ = checkConsistency;
+  if (openView) openZip(checkConsistency);
 }
 
 const ZipDirectory& OpenedArchive::directory() const {
@@ -56,6 +57,15 @@ void OpenedArchive::releaseEntries() {
 zip_t* OpenedArchive::zip() const {
   if (zip_ == nullptr) openZip(consistencyChecked_);
   return zip_;
+}
+
+void OpenedArchive::checkConsistencyAlone() {
+  std::vector<std::string> names;
+  names.reserve(directory_.entries.size());
+  for (ZipEntry& entry : directory_.entries) names.push_back(std::move(entry.name));
+  std::vector<ZipEntry>().swap(directory_.entries);
+  entriesHeld_ = false;
+  openZip(true, &names);
 }
 
 void OpenedArchive::releaseZip() {
@@ -127,7 +137,7 @@ zip_t* OpenedArchive::viewOf(const std::vector<std::size_t>& entries) const {
   return view;
 }
 
-void OpenedArchive::openZip(bool checkConsistency) const {
+void OpenedArchive::openZip(bool checkConsistency, const std::vector<std::string>* names) const {
   if (zip_ != nullptr) {
     zip_discard(zip_);
     zip_ = nullptr;
@@ -137,8 +147,8 @@ void OpenedArchive::openZip(bool checkConsistency) const {
   // same descriptor, which follows the file wherever it is renamed.
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = whole_ ? memorySource(bytes_.get(), directory().fileSize, mtime_, &error)
-                                : descriptorSource(fd_.get(), directory().fileSize, mtime_, &error);
+  zip_source_t* source = whole_ ? memorySource(bytes_.get(), directory_.fileSize, mtime_, &error)
+                                : descriptorSource(fd_.get(), directory_.fileSize, mtime_, &error);
   if (source == nullptr) {
     std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
@@ -152,11 +162,13 @@ void OpenedArchive::openZip(bool checkConsistency) const {
     raise(text);
   }
   zip_error_fini(&error);
+  const std::vector<ZipEntry>* entries = names == nullptr ? &directory().entries : nullptr;
+  const std::size_t expected = entries != nullptr ? entries->size() : names->size();
   zip_int64_t count = zip_get_num_entries(zip, 0);
-  bool agree = count >= 0 && static_cast<std::uint64_t>(count) == directory().entries.size();
-  for (std::size_t i = 0; agree && i < directory().entries.size(); ++i) {
+  bool agree = count >= 0 && static_cast<std::uint64_t>(count) == expected;
+  for (std::size_t i = 0; agree && i < expected; ++i) {
     const char* name = zip_get_name(zip, i, ZIP_FL_ENC_RAW);
-    agree = name != nullptr && directory().entries[i].name == name;
+    agree = name != nullptr && (entries != nullptr ? (*entries)[i].name : (*names)[i]) == name;
   }
   if (!agree) {
     zip_discard(zip);

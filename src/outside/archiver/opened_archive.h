@@ -28,7 +28,8 @@ class OpenedArchive {
   // regular file (a link is not followed, a FIFO or a device never waited
   // on), not a ZIP archive, or cannot be read. `checkConsistency` asks libzip to compare
   // every local header with its central entry and to refuse duplicate names.
-  OpenedArchive(const std::string& hostPath, bool checkConsistency);
+  // Without `openView`, libzip's view is opened when first asked for.
+  OpenedArchive(const std::string& hostPath, bool checkConsistency, bool openView = true);
   ~OpenedArchive();
   OpenedArchive(const OpenedArchive&) = delete;
   OpenedArchive& operator=(const OpenedArchive&) = delete;
@@ -71,9 +72,15 @@ class OpenedArchive {
   // Opens libzip's view anew with the consistency check, as the constructor
   // with `checkConsistency` does, and raises what it would raise.
   void checkConsistency();
+  // The same for a check of the file alone: our reading's entries are let go
+  // first but for their names, so that the two readings of a large directory
+  // are never held at once (directory() reads them again when asked).
+  void checkConsistencyAlone();
 
  private:
-  void openZip(bool checkConsistency) const;
+  // Opens libzip's view and compares its names with `names`, or with our
+  // reading's entries when nullptr.
+  void openZip(bool checkConsistency, const std::vector<std::string>* names = nullptr) const;
 
   HostFd fd_;
   // The file's bytes when held whole (not cleared first: the read fills them).

@@ -1,6 +1,7 @@
 #include "outside/archiver/rebuild.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -199,8 +200,8 @@ class ArchiveWriter {
           entry.name);
     // The extra fields from our own reading of the original, in their stored
     // order (libzip's view merges and reorders them).
-    copyExtraFields(index, entry.localExtra, ZIP_FL_LOCAL, entry.name);
-    copyExtraFields(index, entry.centralExtra, ZIP_FL_CENTRAL, entry.name);
+    copyExtraFields(index, entry.localExtra(), ZIP_FL_LOCAL, entry.name);
+    copyExtraFields(index, entry.centralExtra(), ZIP_FL_CENTRAL, entry.name);
     zip_uint32_t commentLength = 0;
     const char* comment = zip_file_get_comment(src, from, &commentLength, ZIP_FL_ENC_RAW);
     if (comment != nullptr && commentLength > 0)
@@ -227,7 +228,7 @@ class ArchiveWriter {
   }
 
  private:
-  void copyExtraFields(zip_int64_t index, const std::string& fields, zip_flags_t where,
+  void copyExtraFields(zip_int64_t index, std::string_view fields, zip_flags_t where,
                        const std::string& name) {
     std::size_t pos = 0;
     while (pos + 4 <= fields.size()) {
@@ -522,6 +523,7 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
         std::vector<PlannedMember>().swap(fresh);
         std::vector<FoundFile>().swap(walk.files);
         if (record != nullptr && record->archive) record->archive->releaseEntries();
+        malloc_trim(0);
       }
     };
 

@@ -13,6 +13,7 @@ namespace archiver {
 namespace {
 
 constexpr std::size_t kMaxCommentLength = 0xffff;
+constexpr std::size_t kDirectoryWindow = 256u << 10;
 
 // Where the directory is read from: the descriptor, or the archive's bytes
 // when they are held whole in memory.
@@ -130,13 +131,25 @@ ZipDirectory readZipDirectory(int fd, std::uint64_t fileSize, const unsigned cha
   if (count > cdSize / kCentralLength) raise("damaged central directory");
   directory.centralDirectoryOffset = cdOffset;
 
-  std::vector<unsigned char> cd(static_cast<std::size_t>(cdSize));
-  if (!cd.empty()) readAt(from, cdOffset, cd.data(), cd.size());
-  std::size_t pos = 0;
+  // The central directory is read a window at a time, a small one whole in
+  // one read, so that a large one is never held twice.
+  std::vector<unsigned char> window;
+  std::uint64_t windowStart = 0;
+  auto readWindow = [&](std::uint64_t at, std::size_t length) {
+    window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cdSize - at, std::max(length, kDirectoryWindow))));
+    readAt(from, cdOffset + at, window.data(), window.size());
+    windowStart = at;
+  };
+  auto centralBytes = [&](std::uint64_t at, std::size_t length) -> const unsigned char* {
+    if (at < windowStart || at + length > windowStart + window.size()) readWindow(at, length);
+    return window.data() + (at - windowStart);
+  };
+  if (cdSize > 0) readWindow(0, 0);
+  std::uint64_t pos = 0;
   directory.entries.reserve(static_cast<std::size_t>(count));
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (pos + kCentralLength > cd.size()) raise("damaged central directory");
-    const unsigned char* p = cd.data() + pos;
+    if (pos + kCentralLength > cdSize) raise("damaged central directory");
+    const unsigned char* p = centralBytes(pos, kCentralLength);
     if (get32(p) != kCentralSignature) raise("damaged central directory");
     ZipEntry e;
     e.versionMadeBy = get16(p + 4);
@@ -154,11 +167,12 @@ ZipDirectory readZipDirectory(int fd, std::uint64_t fileSize, const unsigned cha
     std::uint16_t disk = get16(p + 34);
     e.externalAttributes = get32(p + 38);
     e.localHeaderOffset = get32(p + 42);
-    if (pos + kCentralLength + nameLength + extraLength + commentLength > cd.size())
+    if (pos + kCentralLength + nameLength + extraLength + commentLength > cdSize)
       raise("damaged central directory");
+    p = centralBytes(pos, kCentralLength + nameLength + extraLength + commentLength);
     e.name.assign(reinterpret_cast<const char*>(p + kCentralLength), nameLength);
-    e.centralExtra.assign(reinterpret_cast<const char*>(p + kCentralLength + nameLength),
-                          extraLength);
+    e.extraFields.assign(reinterpret_cast<const char*>(p + kCentralLength + nameLength), extraLength);
+    e.centralExtraLength = static_cast<std::uint16_t>(extraLength);
     applyZip64(e, p + kCentralLength + nameLength, extraLength, e.size == 0xffffffffu,
                e.compressedSize == 0xffffffffu, e.localHeaderOffset == 0xffffffffu);
     if (disk != 0 && disk != 0xffff) raise("multi-disk archives are not supported");
@@ -178,9 +192,9 @@ ZipDirectory readZipDirectory(int fd, std::uint64_t fileSize, const unsigned cha
         e.compressedSize > fileSize - e.localHeaderOffset - e.localHeaderLength)
       raise("entry data outside the archive");
     if (localExtraLength > 0) {
-      e.localExtra.resize(localExtraLength);
+      e.extraFields.resize(extraLength + localExtraLength);
       readAt(from, e.localHeaderOffset + kLocalLength + localNameLength,
-             reinterpret_cast<unsigned char*>(e.localExtra.data()), localExtraLength);
+             reinterpret_cast<unsigned char*>(e.extraFields.data() + extraLength), localExtraLength);
     }
     directory.entries.push_back(std::move(e));
   }

@@ -243,7 +243,7 @@ int refuseDryRun() {
 // kilobytes come to, and low enough that one of tens of thousands of members
 // leaves the bulk of its bytes to the drive's cache rather than to the
 // program.
-constexpr std::uint64_t kScratchBudget = 4u << 20;
+constexpr std::uint64_t kScratchBudget = 2u << 20;
 
 // The work directory and the scratch lists are held in memory when the
 // built-in interpreter runs every command, since nothing outside the program
