@@ -185,7 +185,8 @@ TEST_F(ReadingTest, AMemberPastTheFirstWindowOfManyIsReadThroughItsView) {
   for (int i = 0; i < 3000; ++i) texts.push_back("member " + std::to_string(i));
   for (int i = 0; i < 3000; ++i) add("F" + std::to_string(i) + ".TXT", texts[static_cast<std::size_t>(i)], ZIP_CM_STORE);
   add("PACKED.TXT", packed, ZIP_CM_BZIP2);
-  add("LAST.TXT", "last", ZIP_CM_STORE);
+  const std::string last = "last";  // libzip reads the data at its close
+  add("LAST.TXT", last, ZIP_CM_STORE);
   ASSERT_EQ(zip_close(zip), 0);
   EXPECT_EQ(extract("C:\\ARC\\MANY.ZIP").error, "");
   EXPECT_EQ(readFile(temp("PACKED.TXT")), packed);
