@@ -25,24 +25,38 @@ struct ScratchHost::Node {
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
+  // A directory's names, and those not in capitals filed under their
+  // upper-case form.
+  struct Listing {
+    std::map<std::string, NodePtr, std::less<>> children;
+    std::unordered_map<std::string, std::set<std::string>> folded;
+  };
+  // A file has none (it reads as empty), so that the many files of an
+  // extraction do not each carry a directory's tables.
+  Listing& names() {
+    if (!listing) listing = std::make_unique<Listing>();
+    return *listing;
+  }
+  const Listing& names() const {
+    static const Listing none;
+    return listing ? *listing : none;
+  }
+
   ScratchHost* owner;
-  bool directory = false;
   std::uint64_t inode = 0;
-  std::uint32_t permissions = 0644;
   std::uint64_t links = 1;  // 0 once its name is gone
   std::int64_t mtime = 0, mtimeNanoseconds = 0, ctime = 0, ctimeNanoseconds = 0;
   // A file: its bytes are held, spilled to the host, or still its content.
   std::uint64_t size = 0;
   std::string bytes;
-  bool spilled = false;  // the bytes are in the arena, from spillOffset on
   std::uint64_t spillOffset = 0;
   std::uint64_t spillCapacity = 0;
   std::shared_ptr<const FileContent> content;
+  std::unique_ptr<Listing> listing;
+  std::uint32_t permissions = 0644;
+  bool directory = false;
+  bool spilled = false;  // the bytes are in the arena, from spillOffset on
   bool changed = false;  // written since it was made with its content
-  // A directory: its names, and those not in capitals filed under their
-  // upper-case form.
-  std::map<std::string, NodePtr, std::less<>> children;
-  std::unordered_map<std::string, std::set<std::string>> folded;
 };
 
 namespace {
@@ -148,9 +162,9 @@ ScratchHost::Place ScratchHost::placeOf(const std::string& path) const {
   if (!isHeldFirstLevel(first)) return place;
   // A held file name is one file, never a directory of others.
   if (files_.count(upperAscii(first)) != 0 && levels.size() > 1) {
-    auto it = overlay_->children.find(first);
+    auto it = overlay_->names().children.find(first);
     place.kind = Place::Kind::Held;
-    place.error = (it == overlay_->children.end()) ? ENOENT : ENOTDIR;
+    place.error = (it == overlay_->names().children.end()) ? ENOENT : ENOTDIR;
     return place;
   }
   place.kind = Place::Kind::Held;
@@ -166,8 +180,8 @@ void ScratchHost::walk(const NodePtr& from, const std::vector<std::string_view>&
   }
   const NodePtr* dir = &from;
   for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
-    auto it = (*dir)->children.find(levels[i]);
-    if (it == (*dir)->children.end()) {
+    auto it = (*dir)->names().children.find(levels[i]);
+    if (it == (*dir)->names().children.end()) {
       place.error = ENOENT;
       return;
     }
@@ -180,8 +194,8 @@ void ScratchHost::walk(const NodePtr& from, const std::vector<std::string_view>&
   place.parent = *dir;
   place.name = std::string(levels.back());
   place.directoryOnly = directoryOnly;
-  auto it = place.parent->children.find(place.name);
-  if (it != place.parent->children.end()) place.node = it->second;
+  auto it = place.parent->names().children.find(place.name);
+  if (it != place.parent->names().children.end()) place.node = it->second;
   if (place.node && !place.node->directory && directoryOnly) place.error = ENOTDIR;
   // A directory that is gone takes no new names.
   if (!place.node && place.parent->links == 0) place.error = ENOENT;
@@ -223,21 +237,21 @@ ScratchHost::NodePtr ScratchHost::newNode(bool directory, int mode) {
 }
 
 void ScratchHost::attach(const NodePtr& parent, const std::string& name, const NodePtr& node) {
-  parent->children[name] = node;
+  parent->names().children[name] = node;
   // A name in capitals is found by itself; only the others need filing.
-  if (const std::string upper = upperAscii(name); upper != name) parent->folded[upper].insert(name);
+  if (const std::string upper = upperAscii(name); upper != name) parent->names().folded[upper].insert(name);
   node->links = 1;
   stamp(parent->mtime, parent->mtimeNanoseconds);
   noteChange(parent, DirectoryChange::Kind::Added, name, node.get());
 }
 
 void ScratchHost::detach(const NodePtr& parent, const std::string& name) {
-  auto it = parent->children.find(name);
-  if (it == parent->children.end()) return;
+  auto it = parent->names().children.find(name);
+  if (it == parent->names().children.end()) return;
   it->second->links = 0;
-  parent->children.erase(it);
-  auto f = parent->folded.find(upperAscii(name));
-  if (f != parent->folded.end() && f->second.erase(name) != 0 && f->second.empty()) parent->folded.erase(f);
+  parent->names().children.erase(it);
+  auto f = parent->names().folded.find(upperAscii(name));
+  if (f != parent->names().folded.end() && f->second.erase(name) != 0 && f->second.empty()) parent->names().folded.erase(f);
   stamp(parent->mtime, parent->mtimeNanoseconds);
   noteChange(parent, DirectoryChange::Kind::Removed, name, nullptr);
 }
@@ -409,7 +423,7 @@ bool ScratchHost::within(const NodePtr& dir, const NodePtr& target) {
     const Node* at = left.back();
     left.pop_back();
     if (at == target.get()) return true;
-    for (const auto& child : at->children)
+    for (const auto& child : at->names().children)
       if (child.second->directory) left.push_back(child.second.get());
   }
   return false;
@@ -544,7 +558,7 @@ int ScratchHost::removeHeld(const Place& place, bool directory) {
   if (!place.node) return -ENOENT;
   if (directory) {
     if (!place.node->directory) return -ENOTDIR;
-    if (!place.node->children.empty()) return -ENOTEMPTY;
+    if (!place.node->names().children.empty()) return -ENOTEMPTY;
   } else if (place.node->directory) {
     return -EISDIR;
   }
@@ -565,7 +579,7 @@ int ScratchHost::renameHeld(const Place& from, const Place& to, bool replace) {
   if (to.node) {
     if (from.node->directory && !to.node->directory) return -ENOTDIR;
     if (!from.node->directory && to.node->directory) return -EISDIR;
-    if (to.node->directory && !to.node->children.empty()) return -ENOTEMPTY;
+    if (to.node->directory && !to.node->names().children.empty()) return -ENOTEMPTY;
   }
   NodePtr node = from.node;
   if (to.node) detach(to.parent, to.name);
@@ -728,11 +742,11 @@ int ScratchHost::listDirectoryAt(int dirFd, std::vector<std::string>& names) {
 
 void ScratchHost::namesOf(const Node& dir, std::vector<std::string>& names) const {
   names.clear();
-  for (const auto& child : dir.children) names.push_back(child.first);
+  for (const auto& child : dir.names().children) names.push_back(child.first);
 }
 
 void ScratchHost::kindsOf(const Node& dir, std::vector<ListedName>& out) const {
-  for (const auto& child : dir.children)
+  for (const auto& child : dir.names().children)
     out.push_back(ListedName{child.first, child.second->directory ? FileType::Directory : FileType::Regular, true});
 }
 
@@ -762,7 +776,7 @@ void ScratchHost::overlayNames(std::vector<std::string>& below, std::vector<std:
   // A name of the host's that a held one hides is not seen.
   for (std::string& name : below)
     if (!isHeldFirstLevel(name)) names.push_back(std::move(name));
-  for (const auto& child : overlay_->children) names.push_back(child.first);
+  for (const auto& child : overlay_->names().children) names.push_back(child.first);
 }
 
 int ScratchHost::makeDirectory(const std::string& path) {
@@ -954,10 +968,10 @@ int ScratchHost::caseVariants(const std::string& dir, const std::string& name, s
   }
   out.clear();
   const std::string upper = upperAscii(name);
-  auto f = node->folded.find(upper);
-  if (f != node->folded.end()) out.assign(f->second.begin(), f->second.end());
+  auto f = node->names().folded.find(upper);
+  if (f != node->names().folded.end()) out.assign(f->second.begin(), f->second.end());
   // The name in capitals sorts before every other spelling of it.
-  if (node->children.count(upper) != 0) out.insert(out.begin(), upper);
+  if (node->names().children.count(upper) != 0) out.insert(out.begin(), upper);
   return 0;
 }
 

@@ -166,5 +166,33 @@ TEST_F(ReadingTest, ALargeArchiveIsReadThroughItsDescriptor) {
   EXPECT_EQ(entries[0].raw, big);
 }
 
+// An archive of many entries is read through libzip's views of a window of
+// entries at a time once it was checked whole: a member past the first window
+// in a method that only libzip decodes (bzip2) comes out whole, and so do the
+// members around it.
+TEST_F(ReadingTest, AMemberPastTheFirstWindowOfManyIsReadThroughItsView) {
+  const std::string packed = std::string(3000, 'z') + " packed with bzip2";
+  int error = 0;
+  zip_t* zip = zip_open(hostPath("ARC/MANY.ZIP").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(zip, nullptr);
+  auto add = [&](const std::string& name, const std::string& data, zip_int32_t method) {
+    zip_source_t* source = zip_source_buffer(zip, data.data(), data.size(), 0);
+    const zip_int64_t index = zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_CP437);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), method, 0), 0);
+  };
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i) texts.push_back("member " + std::to_string(i));
+  for (int i = 0; i < 3000; ++i) add("F" + std::to_string(i) + ".TXT", texts[static_cast<std::size_t>(i)], ZIP_CM_STORE);
+  add("PACKED.TXT", packed, ZIP_CM_BZIP2);
+  const std::string last = "last";  // libzip reads the data at its close
+  add("LAST.TXT", last, ZIP_CM_STORE);
+  ASSERT_EQ(zip_close(zip), 0);
+  EXPECT_EQ(extract("C:\\ARC\\MANY.ZIP").error, "");
+  EXPECT_EQ(readFile(temp("PACKED.TXT")), packed);
+  EXPECT_EQ(readFile(temp("F2999.TXT")), "member 2999");
+  EXPECT_EQ(readFile(temp("LAST.TXT")), "last");
+}
+
 }  // namespace
 }  // namespace archiver_test

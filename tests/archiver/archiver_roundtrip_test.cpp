@@ -255,5 +255,54 @@ TEST_F(RoundTripTest, ExclusionListIsMatchedWithoutCaseAgainstTheRelativePath) {
   EXPECT_EQ(after[0].entry.name, "SUB/AVEXTRA.TXT");
 }
 
+// An archive of more members than the rebuild writes in one batch: the
+// label, the copies and the fresh files keep their order across the batches,
+// and one left as it was comes out byte for byte.
+TEST_F(RoundTripTest, AnArchiveOfManyMembersComesOutAsWrittenAtOnce) {
+  std::vector<Member> many;
+  for (int i = 0; i < 5000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "D%d/F%04d.TXT", i % 3, i);
+    many.push_back({name, pattern(static_cast<std::size_t>(i % 40)), i % 2 == 0, 0x20});
+  }
+  writeLibzipArchive(hostPath("ARC/MANY.ZIP"), many, "MY BBS");
+  const std::string original = readFile("ARC/MANY.ZIP");
+  auto before = readRawEntries(hostPath("ARC/MANY.ZIP"));
+  extract("C:\\ARC\\MANY.ZIP");
+  moveAside("MANY.ZIP");
+  EXPECT_EQ(rebuild("C:\\ARC\\MANY.ZIP", "").error, "");
+  EXPECT_TRUE(readFile("ARC/MANY.ZIP") == original);
+  fs::remove(hostPath("ARC/ZAPWORK.ZIP"));
+
+  fs::remove(hostPath(temp("D1/F0100.TXT")));
+  writeFile(temp("D2/F4001.TXT"), "changed");
+  writeFile(temp("ADDED.TXT"), "added");
+  moveAside("MANY.ZIP");
+  EXPECT_EQ(rebuild("C:\\ARC\\MANY.ZIP", kBanner).error, "");
+  EXPECT_TRUE(archiver::isCompleteZip(hostPath("ARC/MANY.ZIP")));
+  EXPECT_EQ(readComment(hostPath("ARC/MANY.ZIP")), kComment);
+  auto after = readRawEntries(hostPath("ARC/MANY.ZIP"));
+  std::vector<std::string> expected;
+  for (const auto& r : before)
+    if (r.entry.name != "D1/F0100.TXT" && r.entry.name != "D2/F4001.TXT") expected.push_back(r.entry.name);
+  expected.push_back("ADDED.TXT");
+  expected.push_back("D2/F4001.TXT");
+  std::vector<std::string> names;
+  for (const auto& r : after) names.push_back(r.entry.name);
+  EXPECT_TRUE(names == expected);
+  EXPECT_EQ(after[3999].raw, before[4000].raw);
+  EXPECT_EQ(after.back().entry.crc, testing_support::crc32Of("changed"));
+}
+
+// A name that an earlier member has is refused as it is in an archive of few
+// members, whichever batch the two would fall in.
+TEST_F(RoundTripTest, ANameTwiceAmongManyMembersIsRefused) {
+  for (int i = 0; i < 3000; ++i) writeFile(temp("A/F" + std::to_string(i) + ".TXT"), "a");
+  writeFile(temp("B/F1.TXT"), "b");
+  const auto streams = run("pkzip", {"-r", "C:\\ARC\\NEW.ZIP", "*.*"});
+  EXPECT_NE(streams.error.find("cannot add F1.TXT: File already exists"), std::string::npos) << streams.error;
+  EXPECT_FALSE(exists("ARC/NEW.ZIP"));
+}
+
 }  // namespace
 }  // namespace archiver_test

@@ -85,8 +85,9 @@ bool runArchiver(const outside::CommandLine& line, outside::CommandStreams& stre
 
 bool isCompleteZip(const std::string& hostPath) {
   try {
-    OpenedArchive archive(hostPath, true);
+    OpenedArchive archive(hostPath, true, false);
     if (findOverlappingEntry(archive.directory()) >= 0) return false;
+    archive.checkConsistencyAlone();
     zip_int64_t count = zip_get_num_entries(archive.zip(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
       zip_stat_t st;

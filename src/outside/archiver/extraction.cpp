@@ -16,6 +16,7 @@
 #include "dos/interrupt.h"
 #include "outside/archiver/archiver.h"
 #include "outside/archiver/archiver_error.h"
+#include "outside/archiver/batched_archive.h"
 #include "outside/archiver/dos_paths.h"
 #include "outside/archiver/extraction_record.h"
 #include "outside/archiver/host_files.h"
@@ -285,6 +286,7 @@ void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entr
 
 void Extraction::extractAll(int rootFd, bool applyLabel) {
   const ZipDirectory& dir = record_.archive->directory();
+  record_.members.reserve(dir.entries.size());
   for (std::size_t i = 0; i < dir.entries.size(); ++i) {
     // A stop ends the extraction between members, incomplete, so that the
     // rebuild of the archive writes nothing.
@@ -365,6 +367,10 @@ void extractArchive(const std::string& archive, bool applyLabel, outside::Comman
     return;
   }
   HostFd root(rootFd);
+  // Once the whole archive is checked, what libzip holds of each entry of
+  // one of many is let go: its members are read through views of a window of
+  // entries at a time, and the rebuild copies them from views of a batch.
+  if (record.archive->directory().entries.size() > kBatchMembers) record.archive->releaseZip();
   extraction.extractAll(root.get(), applyLabel);
   record.complete = extraction.complete();
   if (!record.complete) streams.error += "pkunzip: " + path.dosPath + ": extraction incomplete\r\n";

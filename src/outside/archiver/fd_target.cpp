@@ -12,6 +12,8 @@ constexpr std::size_t kWriteBuffer = 1 << 16;
 
 struct Target {
   int fd = -1;
+  // Where the archive starts in the file: every offset below is from here.
+  zip_uint64_t base = 0;
   zip_error_t error{};
   zip_uint64_t readOffset = 0;
   // The write position and the file's length as libzip sees them, with the
@@ -33,7 +35,7 @@ struct Target {
   }
 
   bool flush() {
-    if (!succeeded(dos::writeAll(fd, pending.data(), pending.size(), static_cast<off_t>(pendingStart)))) return false;
+    if (!succeeded(dos::writeAll(fd, pending.data(), pending.size(), static_cast<off_t>(base + pendingStart)))) return false;
     pending.clear();
     return true;
   }
@@ -52,7 +54,7 @@ struct Target {
 
   zip_int64_t read(void* data, zip_uint64_t n) {
     if (!flush()) return failWith(ZIP_ER_WRITE);
-    const ssize_t got = dos::host().readAt(fd, data, n, static_cast<off_t>(readOffset));
+    const ssize_t got = dos::host().readAt(fd, data, n, static_cast<off_t>(base + readOffset));
     if (!succeeded(got)) return failWith(ZIP_ER_READ);
     readOffset += static_cast<zip_uint64_t>(got);
     return got;
@@ -60,7 +62,7 @@ struct Target {
 
   zip_int64_t truncate() {
     pending.clear();
-    if (!succeeded(dos::host().truncateFile(fd, 0))) return failWith(ZIP_ER_WRITE);
+    if (!succeeded(dos::host().truncateFile(fd, static_cast<off_t>(base)))) return failWith(ZIP_ER_WRITE);
     writeOffset = length = 0;
     return 0;
   }
@@ -108,7 +110,7 @@ zip_int64_t callback(void* userdata, void* data, zip_uint64_t len, zip_source_cm
       return static_cast<zip_int64_t>(t.writeOffset);
     case ZIP_SOURCE_COMMIT_WRITE:
       if (!t.flush()) return t.failWith(ZIP_ER_WRITE);
-      if (!t.succeeded(dos::host().truncateFile(t.fd, static_cast<off_t>(t.length))))
+      if (!t.succeeded(dos::host().truncateFile(t.fd, static_cast<off_t>(t.base + t.length))))
         return t.failWith(ZIP_ER_WRITE);
       return 0;
     case ZIP_SOURCE_ROLLBACK_WRITE:
@@ -132,7 +134,7 @@ zip_int64_t callback(void* userdata, void* data, zip_uint64_t len, zip_source_cm
 
 }  // namespace
 
-zip_source_t* descriptorTarget(int fd, zip_error_t* error) {
+zip_source_t* descriptorTarget(int fd, zip_error_t* error, std::uint64_t base) {
   dos::HostStat st;
   if (const int r = dos::host().statFile(fd, st); r < 0) {
     zip_error_set(error, ZIP_ER_OPEN, -r);
@@ -140,7 +142,8 @@ zip_source_t* descriptorTarget(int fd, zip_error_t* error) {
   }
   Target* target = new Target;
   target->fd = fd;
-  target->length = st.size;
+  target->base = base;
+  target->length = st.size > base ? st.size - base : 0;
   zip_error_init(&target->error);
   zip_source_t* source = zip_source_function_create(callback, target, error);
   if (source == nullptr) {

@@ -18,6 +18,9 @@ struct Source {
   std::uint64_t length = 0;
   std::int64_t mtime = 0;
   std::uint64_t offset = 0;
+  // Past `prefix` bytes of the file (or of `bytes`) the reads come from `tail`.
+  std::uint64_t prefix = UINT64_MAX;
+  std::string tail;
   zip_error_t error{};
 
   bool ownsDescriptor() const { return !path.empty(); }
@@ -44,6 +47,14 @@ struct Source {
   }
 
   zip_int64_t read(void* data, zip_uint64_t n) {
+    if (offset >= prefix) {
+      const std::uint64_t at = offset - prefix;
+      const std::uint64_t got = at < tail.size() ? std::min<std::uint64_t>(n, tail.size() - at) : 0;
+      if (got > 0) std::memcpy(data, tail.data() + at, static_cast<std::size_t>(got));
+      offset += got;
+      return static_cast<zip_int64_t>(got);
+    }
+    n = std::min<zip_uint64_t>(n, prefix - offset);
     if (bytes != nullptr) {
       const std::uint64_t got = offset < length ? std::min<std::uint64_t>(n, length - offset) : 0;
       if (got > 0) std::memcpy(data, bytes + offset, static_cast<std::size_t>(got));
@@ -134,6 +145,18 @@ zip_source_t* pathSource(const std::string& hostPath, std::uint64_t length, std:
   Source* source = new Source;
   source->path = hostPath;
   source->length = length;
+  source->mtime = mtime;
+  return makeSource(source, error);
+}
+
+zip_source_t* prefixedSource(int fd, const unsigned char* bytes, std::uint64_t prefix, std::string tail,
+                             std::int64_t mtime, zip_error_t* error) {
+  Source* source = new Source;
+  source->fd = fd;
+  source->bytes = bytes;
+  source->prefix = prefix;
+  source->length = prefix + tail.size();
+  source->tail = std::move(tail);
   source->mtime = mtime;
   return makeSource(source, error);
 }

@@ -19,6 +19,12 @@ zip_source_t* descriptorSource(int fd, std::uint64_t length, std::int64_t mtime,
 zip_source_t* memorySource(const unsigned char* bytes, std::uint64_t length, std::int64_t mtime,
                            zip_error_t* error);
 
+// A seekable read source over the first `prefix` bytes of the file open on
+// `fd` (or of `bytes`, when not nullptr), followed by `tail`: the caller keeps
+// the descriptor or the bytes as they are for as long as the source lives.
+zip_source_t* prefixedSource(int fd, const unsigned char* bytes, std::uint64_t prefix, std::string tail,
+                             std::int64_t mtime, zip_error_t* error);
+
 // A seekable read source over a host file by its path: opened (never through
 // a symbolic link) each time libzip opens the source and closed when libzip
 // closes it, so that a rebuild of thousands of files holds one at a time.

@@ -232,8 +232,9 @@ void MemberDecoder::decode(const OpenedArchive& archive, std::size_t index, cons
     StoredBytes readSome(archive.fd(), archive.bytes(), archive.size(), entry);
     decodeStored(readSome, entry, put, checked.tooLong);
   } else {
-    zip_t* zip = archive.zip();
-    zip_file_t* file = zip_fopen_index(zip, index, 0);
+    std::size_t inView = 0;
+    zip_t* zip = archive.zipFor(index, inView);
+    zip_file_t* file = zip_fopen_index(zip, inView, 0);
     if (file == nullptr) raise("cannot read: " + zipErrorText(zip));
     struct Closer {
       zip_file_t* f;

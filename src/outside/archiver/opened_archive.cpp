@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 
+#include <cstring>
+
 #include "outside/archiver/archiver_error.h"
 #include "outside/archiver/host_files.h"
 #include "outside/archiver/host_source.h"
+#include "outside/archiver/zip_records.h"
 
 namespace archiver {
 
 std::string zipErrorText(zip_t* zip) { return zip_error_strerror(zip_get_error(zip)); }
 
-OpenedArchive::OpenedArchive(const std::string& hostPath, bool checkConsistency) {
+OpenedArchive::OpenedArchive(const std::string& hostPath, bool checkConsistency, bool openView) {
   // Only a regular file is an archive. The open neither follows a link nor
   // waits for the writer of a FIFO or a device; what it opened is then looked
   // at through the descriptor itself, so that nothing can be put under the
@@ -33,7 +36,8 @@ OpenedArchive::OpenedArchive(const std::string& hostPath, bool checkConsistency)
     whole_ = true;
   }
   directory_ = readZipDirectory(fd_.get(), st.size, whole_ ? bytes_.get() : nullptr);
-  openZip(checkConsistency);
+  consistencyChecked_ = checkConsistency;
+  if (openView) openZip(checkConsistency);
 }
 
 std::unique_ptr<OpenedArchive> OpenedArchive::open(const std::string& hostPath, const dos::HostStat& seen,
@@ -60,10 +64,108 @@ OpenedArchive::OpenedArchive(std::shared_ptr<const PreparedArchive> prepared, Pr
   mtime_ = identity_.mtimeSeconds;
   whole_ = bytes_ != nullptr;
   directory_ = readZipDirectory(fd_.get(), identity_.size, whole_ ? bytes_.get() : nullptr);
+  consistencyChecked_ = checkConsistency;
   openZip(checkConsistency);
 }
 
-void OpenedArchive::openZip(bool checkConsistency) {
+const ZipDirectory& OpenedArchive::directory() const {
+  if (!entriesHeld_) {
+    directory_ = readZipDirectory(fd_.get(), directory_.fileSize, whole_ ? bytes_.get() : nullptr);
+    entriesHeld_ = true;
+  }
+  return directory_;
+}
+
+void OpenedArchive::releaseEntries() {
+  releaseZip();
+  std::vector<ZipEntry>().swap(directory_.entries);
+  entriesHeld_ = false;
+}
+
+zip_t* OpenedArchive::zip() const {
+  if (zip_ == nullptr) openZip(consistencyChecked_);
+  return zip_;
+}
+
+void OpenedArchive::checkConsistencyAlone() {
+  std::vector<std::string> names;
+  names.reserve(directory_.entries.size());
+  for (ZipEntry& entry : directory_.entries) names.push_back(std::move(entry.name));
+  std::vector<ZipEntry>().swap(directory_.entries);
+  entriesHeld_ = false;
+  openZip(true, &names);
+}
+
+void OpenedArchive::releaseZip() {
+  for (zip_t** view : {&window_, &zip_}) {
+    if (*view != nullptr) zip_discard(*view);
+    *view = nullptr;
+  }
+}
+
+zip_t* OpenedArchive::zipFor(std::size_t index, std::size_t& inView) const {
+  if (zip_ != nullptr) {
+    inView = index;
+    return zip_;
+  }
+  const std::size_t start = index - index % kWindowEntries;
+  if (window_ == nullptr || windowStart_ != start) {
+    if (window_ != nullptr) zip_discard(window_);
+    window_ = nullptr;
+    std::vector<std::size_t> entries;
+    for (std::size_t i = start; i < directory().entries.size() && i < start + kWindowEntries; ++i) entries.push_back(i);
+    window_ = viewOf(entries);
+    windowStart_ = start;
+  }
+  inView = index - start;
+  return window_;
+}
+
+zip_t* OpenedArchive::viewOf(const std::vector<std::size_t>& entries) const {
+  const std::uint64_t start = directory().centralDirectoryOffset;
+  if (start >= 0xffffffffu || entries.size() >= 0xffff) raise("too large for a partial view");
+  // The central records, those that follow one another in the file read in
+  // one piece.
+  std::string tail;
+  for (std::size_t k = 0; k < entries.size();) {
+    const ZipEntry& first = directory().entries[entries[k]];
+    std::uint64_t end = first.centralOffset + first.centralLength;
+    std::size_t next = k + 1;
+    while (next < entries.size() && directory().entries[entries[next]].centralOffset == end)
+      end += directory().entries[entries[next++]].centralLength;
+    const std::size_t at = tail.size();
+    tail.resize(at + static_cast<std::size_t>(end - first.centralOffset));
+    auto* into = reinterpret_cast<unsigned char*>(tail.data() + at);
+    if (whole_)
+      std::memcpy(into, bytes_.get() + first.centralOffset, tail.size() - at);
+    else
+      readFully(fd_.get(), first.centralOffset, into, tail.size() - at);
+    k = next;
+  }
+  unsigned char end[kEndLength] = {};
+  put32(end, kEndSignature);
+  put16(end + 8, static_cast<std::uint16_t>(entries.size()));
+  put16(end + 10, static_cast<std::uint16_t>(entries.size()));
+  put32(end + 12, static_cast<std::uint32_t>(tail.size()));
+  put32(end + 16, static_cast<std::uint32_t>(start));
+  tail.append(reinterpret_cast<const char*>(end), kEndLength);
+
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source =
+      prefixedSource(fd_.get(), whole_ ? bytes_.get() : nullptr, start, std::move(tail), mtime_, &error);
+  zip_t* view = source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (view == nullptr) {
+    if (source != nullptr) zip_source_free(source);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    raise(text);
+  }
+  zip_error_fini(&error);
+  return view;
+}
+
+void OpenedArchive::openZip(bool checkConsistency, const std::vector<std::string>* names) const {
   if (zip_ != nullptr) {
     zip_discard(zip_);
     zip_ = nullptr;
@@ -88,16 +190,22 @@ void OpenedArchive::openZip(bool checkConsistency) {
     raise(text);
   }
   zip_error_fini(&error);
+  const std::vector<ZipEntry>* entries = names == nullptr ? &directory().entries : nullptr;
+  const std::size_t expected = entries != nullptr ? entries->size() : names->size();
   zip_int64_t count = zip_get_num_entries(zip, 0);
-  bool agree = count >= 0 && static_cast<std::uint64_t>(count) == directory_.entries.size();
-  for (std::size_t i = 0; agree && i < directory_.entries.size(); ++i) {
+  bool agree = count >= 0 && static_cast<std::uint64_t>(count) == expected;
+  for (std::size_t i = 0; agree && i < expected; ++i) {
     const char* name = zip_get_name(zip, i, ZIP_FL_ENC_RAW);
-    agree = name != nullptr && directory_.entries[i].name == name;
+    agree = name != nullptr && (entries != nullptr ? (*entries)[i].name : (*names)[i]) == name;
   }
   if (!agree) {
     zip_discard(zip);
     raise("damaged central directory");
   }
+  int commentLength = 0;
+  const char* comment = zip_get_archive_comment(zip, &commentLength, ZIP_FL_ENC_RAW);
+  comment_.assign(comment != nullptr && commentLength > 0 ? comment : "",
+                  comment != nullptr && commentLength > 0 ? static_cast<std::size_t>(commentLength) : 0);
   zip_ = zip;
   consistencyChecked_ = checkConsistency;
 }
@@ -107,8 +215,8 @@ void OpenedArchive::checkConsistency() {
 }
 
 OpenedArchive::~OpenedArchive() {
-  // libzip's source reads through the descriptor or the bytes: it goes first.
-  if (zip_ != nullptr) zip_discard(zip_);
+  // libzip's sources read through the descriptor or the bytes: they go first.
+  releaseZip();
 }
 
 }  // namespace archiver

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "outside/archiver/commit.h"
 #include "outside/archiver/host_files.h"
@@ -20,6 +21,7 @@
 namespace archiver {
 
 inline constexpr std::uint64_t kWholeReadLimit = 16u << 20;
+inline constexpr std::size_t kWindowEntries = 2048;
 
 class OpenedArchive {
  public:
@@ -27,7 +29,8 @@ class OpenedArchive {
   // regular file (a link is not followed, a FIFO or a device never waited
   // on), not a ZIP archive, or cannot be read. `checkConsistency` asks libzip to compare
   // every local header with its central entry and to refuse duplicate names.
-  OpenedArchive(const std::string& hostPath, bool checkConsistency);
+  // Without `openView`, libzip's view is opened when first asked for.
+  OpenedArchive(const std::string& hostPath, bool checkConsistency, bool openView = true);
   // The same for a host path looked at by name a moment ago (`seen`): when
   // the read-ahead's helpers read this very file, their descriptor and bytes
   // serve and no file is opened or read again; what they made of it is kept
@@ -38,13 +41,37 @@ class OpenedArchive {
   OpenedArchive(const OpenedArchive&) = delete;
   OpenedArchive& operator=(const OpenedArchive&) = delete;
 
-  zip_t* zip() const { return zip_; }
-  const ZipDirectory& directory() const { return directory_; }
+  // libzip's view, opened anew (as it was, with or without the check) when
+  // it was let go; raises ArchiverError when that fails.
+  zip_t* zip() const;
+  // Lets libzip's view go, and what it holds of every entry.
+  void releaseZip();
+  // libzip's view of a few of the entries alone, checked as the whole view
+  // is: an archive of the file's bytes before its central directory, the
+  // central records of `entries` in their order there and an end record, so
+  // that entry k of the view is entries[k] of the file. It holds only what
+  // libzip keeps of those entries. The caller discards it. Raises
+  // ArchiverError when libzip refuses it, or the directory starts too far in
+  // for a plain end record.
+  zip_t* viewOf(const std::vector<std::size_t>& entries) const;
+  // The view to read entry `index` through, and the entry's index in it: the
+  // whole view while it is held; once it was let go, a view (see viewOf) of
+  // the kWindowEntries entries from the multiple of that many below `index`,
+  // kept until an entry outside them is read.
+  zip_t* zipFor(std::size_t index, std::size_t& inView) const;
+  // Our reading of the directory, read again when it was let go.
+  const ZipDirectory& directory() const;
+  // Lets go of the entries of our reading and of libzip's views, until they
+  // are asked for again.
+  void releaseEntries();
   std::uint64_t size() const { return directory_.fileSize; }
   // The descriptor, which follows the file wherever it is renamed.
   int fd() const { return fd_.get(); }
   // The file as it was when it was opened.
   const FileIdentity& identity() const { return identity_; }
+  // The archive's comment, its stored bytes, as libzip's view of the whole
+  // archive read it (kept when the view goes).
+  const std::string& comment() const { return comment_; }
   // Whether the file's bytes are held in memory.
   bool heldWhole() const { return whole_; }
   // The file's bytes (size() of them) when held whole, else nullptr.
@@ -58,20 +85,30 @@ class OpenedArchive {
   // Opens libzip's view anew with the consistency check, as the constructor
   // with `checkConsistency` does, and raises what it would raise.
   void checkConsistency();
+  // The same for a check of the file alone: our reading's entries are let go
+  // first but for their names, so that the two readings of a large directory
+  // are never held at once (directory() reads them again when asked).
+  void checkConsistencyAlone();
 
  private:
   // Takes over what the helpers kept of the file `prepared->identity`.
   OpenedArchive(std::shared_ptr<const PreparedArchive> prepared, PreparedArchive::Kept kept, bool checkConsistency);
-  void openZip(bool checkConsistency);
+  // Opens libzip's view and compares its names with `names`, or with our
+  // reading's entries when nullptr.
+  void openZip(bool checkConsistency, const std::vector<std::string>* names = nullptr) const;
 
   HostFd fd_;
   // The file's bytes when held whole (not cleared first: the read fills them).
   std::unique_ptr<unsigned char[]> bytes_;
   bool whole_ = false;
   std::int64_t mtime_ = 0;
-  zip_t* zip_ = nullptr;
-  bool consistencyChecked_ = false;
-  ZipDirectory directory_;
+  mutable zip_t* zip_ = nullptr;
+  mutable zip_t* window_ = nullptr;  // a view of the entries from windowStart_
+  mutable std::size_t windowStart_ = 0;
+  mutable bool consistencyChecked_ = false;
+  mutable ZipDirectory directory_;
+  mutable bool entriesHeld_ = true;
+  mutable std::string comment_;
   FileIdentity identity_;
   std::shared_ptr<const PreparedArchive> prepared_;
 };

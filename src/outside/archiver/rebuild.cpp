@@ -1,6 +1,7 @@
 #include "outside/archiver/rebuild.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "dos/failure.h"
 #include "outside/archiver/archiver.h"
 #include "outside/archiver/archiver_error.h"
+#include "outside/archiver/batched_archive.h"
 #include "outside/archiver/clean_record.h"
 #include "outside/archiver/commit.h"
 #include "outside/archiver/dos_paths.h"
@@ -32,8 +34,7 @@ constexpr std::uint16_t kUtf8NameFlag = 0x0800;
 
 // A file found below the current directory.
 struct FoundFile {
-  std::string path;      // relative, "/" between levels, host spelling
-  std::string hostPath;  // absolute
+  std::string path;  // relative, "/" between levels, host spelling
   std::uint64_t size = 0;
   std::int64_t mtimeSeconds = 0;
   std::int64_t mtimeNanoseconds = 0;
@@ -82,7 +83,7 @@ class Walk {
   Walk(const RebuildRequest& request, std::vector<std::string> exclusions, bool atDriveRoot)
       : request_(request), exclusions_(std::move(exclusions)), atDriveRoot_(atDriveRoot) {}
 
-  void walk(int dirFd, const std::string& hostDir, const std::string& prefix) {
+  void walk(int dirFd, const std::string& prefix) {
     dos::Host& host = dos::host();
     std::vector<std::string> names;
     checked(host.listDirectoryAt(dirFd, names), "cannot read directory");
@@ -95,12 +96,11 @@ class Walk {
       if (st.isDirectory) {
         if (!request_.recurse) continue;
         HostFd sub = openDirectory(dirFd, name);
-        walk(sub.get(), hostDir + "/" + name, relative + "/");
+        walk(sub.get(), relative + "/");
       } else if (st.isRegular) {
         if (excluded(relative) || !matchesSpecification(name)) continue;
         FoundFile file;
         file.path = relative;
-        file.hostPath = hostDir + "/" + name;
         file.size = st.size;
         file.mtimeSeconds = st.mtime;
         file.mtimeNanoseconds = st.mtimeNanoseconds;
@@ -134,12 +134,19 @@ struct PlannedMember {
   const FoundFile* file = nullptr;
 };
 
-bool unchangedSinceExtraction(const FoundFile& file, const ExtractedMember& member) {
+// The name a fresh file takes in the new archive.
+std::string_view freshName(const FoundFile& file, bool storePath) {
+  std::string_view name = file.path;
+  return storePath ? name : name.substr(name.rfind('/') + 1);
+}
+
+// `top`: the host path of the directory walked.
+bool unchangedSinceExtraction(const std::string& top, const FoundFile& file, const ExtractedMember& member) {
   if (file.size != member.size || file.mtimeSeconds != member.mtimeSeconds ||
       file.mtimeNanoseconds != member.mtimeNanoseconds)
     return false;
   HostFd fd(static_cast<int>(checked(
-      dos::host().openAt(dos::kCurrentDirectory, file.hostPath, O_RDONLY | O_NOFOLLOW, 0), "cannot open " + file.path)));
+      dos::host().openAt(dos::kCurrentDirectory, top + "/" + file.path, O_RDONLY | O_NOFOLLOW, 0), "cannot open " + file.path)));
   std::uint64_t length = 0;
   std::uint32_t crc = 0;
   // A file still holding the member it was made with need not be read.
@@ -150,10 +157,11 @@ bool unchangedSinceExtraction(const FoundFile& file, const ExtractedMember& memb
 // Writes the new archive into a descriptor with libzip.
 class ArchiveWriter {
  public:
-  explicit ArchiveWriter(int fd) {
+  // The archive starts at `base` in the file (see descriptorTarget).
+  ArchiveWriter(int fd, std::uint64_t base) {
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* target = descriptorTarget(fd, &error);
+    zip_source_t* target = descriptorTarget(fd, &error, base);
     if (target != nullptr) {
       zip_ = zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &error);
       if (zip_ == nullptr) zip_source_free(target);
@@ -179,9 +187,8 @@ class ArchiveWriter {
     check(zip_file_set_dostime(zip_, index, time, date, 0), label);
   }
 
-  void addCopy(const OpenedArchive& original, std::size_t from) {
-    const ZipEntry& entry = original.directory().entries[from];
-    zip_t* src = original.zip();
+  // Entry `from` of libzip's view `src`, which is `entry` of the original.
+  void addCopy(zip_t* src, std::size_t from, const ZipEntry& entry) {
     zip_source_t* source = zip_source_zip(zip_, src, from, ZIP_FL_COMPRESSED, 0, -1);
     if (source == nullptr)
       raise("cannot copy " + printableName(entry.name) + ": " + zipErrorText(zip_));
@@ -196,8 +203,8 @@ class ArchiveWriter {
           entry.name);
     // The extra fields from our own reading of the original, in their stored
     // order (libzip's view merges and reorders them).
-    copyExtraFields(index, entry.localExtra, ZIP_FL_LOCAL, entry.name);
-    copyExtraFields(index, entry.centralExtra, ZIP_FL_CENTRAL, entry.name);
+    copyExtraFields(index, entry.localExtra(), ZIP_FL_LOCAL, entry.name);
+    copyExtraFields(index, entry.centralExtra(), ZIP_FL_CENTRAL, entry.name);
     zip_uint32_t commentLength = 0;
     const char* comment = zip_file_get_comment(src, from, &commentLength, ZIP_FL_ENC_RAW);
     if (comment != nullptr && commentLength > 0)
@@ -206,11 +213,10 @@ class ArchiveWriter {
             entry.name);
   }
 
-  void addFile(const FoundFile& file, bool storePath) {
-    zip_source_t* source = pathSource(file.hostPath, file.size, file.mtimeSeconds, zip_get_error(zip_));
+  void addFile(const std::string& top, const FoundFile& file, bool storePath) {
+    zip_source_t* source = pathSource(top + "/" + file.path, file.size, file.mtimeSeconds, zip_get_error(zip_));
     if (source == nullptr) raise("cannot read " + file.path + ": " + zipErrorText(zip_));
-    std::string name = file.path;
-    if (!storePath) name = name.substr(name.find_last_of('/') + 1);
+    const std::string name(freshName(file, storePath));
     zip_int64_t index = add(name, source, ZIP_FL_ENC_CP437);
     std::uint16_t date = 0, time = 0;
     unixToDosTime(static_cast<std::time_t>(file.mtimeSeconds), date, time);
@@ -225,7 +231,7 @@ class ArchiveWriter {
   }
 
  private:
-  void copyExtraFields(zip_int64_t index, const std::string& fields, zip_flags_t where,
+  void copyExtraFields(zip_int64_t index, std::string_view fields, zip_flags_t where,
                        const std::string& name) {
     std::size_t pos = 0;
     while (pos + 4 <= fields.size()) {
@@ -293,13 +299,47 @@ bool copiesWholeArchive(const OpenedArchive& original, long long labelEntry, boo
   return true;
 }
 
-// Whether the archive's own comment is `comment`, byte for byte.
-bool keepsComment(const OpenedArchive& original, const std::string& comment) {
-  int length = 0;
-  const char* own = zip_get_archive_comment(original.zip(), &length, ZIP_FL_ENC_RAW);
-  if (own == nullptr) length = 0;
-  return static_cast<std::size_t>(length) == comment.size() &&
-         (length == 0 || std::memcmp(own, comment.data(), comment.size()) == 0);
+// Whether the new archive may be joined from batches: libzip, writing it at
+// once, refuses a name that an earlier member has, and a batch would not see
+// the earlier batches' names. The names are compared as libzip compares them,
+// a CP437 name turned into UTF-8 first; as a name flagged UTF-8 and one in
+// CP437 are equal only when they are the same bytes or both hold bytes above
+// 127, an archive with both kinds of name is written at once.
+// And an archive that may reach 4 GB is written at once (its offsets are
+// libzip's to place in Zip64 fields).
+bool joinable(const ExtractionRecord* record, const std::string& label, long long sameLabel,
+              const std::vector<PlannedMember>& copies, const std::vector<PlannedMember>& fresh, bool storePaths) {
+  std::vector<std::string_view> names;
+  names.reserve(copies.size() + fresh.size() + 1);
+  bool utf8High = false, cp437High = false;
+  auto note = [&](std::string_view name, bool utf8) {
+    names.push_back(name);
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) > 127; }))
+      (utf8 ? utf8High : cp437High) = true;
+  };
+  std::uint64_t bound = 0;
+  const ZipDirectory* directory = record != nullptr && record->archive ? &record->archive->directory() : nullptr;
+  auto noteCopy = [&](std::size_t index) {
+    const ZipEntry& entry = directory->entries[index];
+    note(entry.name, (entry.flags & kUtf8NameFlag) != 0);
+  };
+  if (!label.empty()) {
+    if (sameLabel >= 0)
+      noteCopy(static_cast<std::size_t>(sameLabel));
+    else
+      note(label, false);
+  }
+  if (directory != nullptr) bound += directory->fileSize;
+  for (const PlannedMember& m : copies) noteCopy(m.original->index);
+  for (const PlannedMember& m : fresh) {
+    note(freshName(*m.file, storePaths), false);
+    // Deflate at its worst, and the headers.
+    bound += m.file->size + m.file->size / 8 + 1024;
+  }
+  bound += 1024 * (copies.size() + 1);
+  if (bound >= 0xf0000000u || (utf8High && cp437High)) return false;
+  std::sort(names.begin(), names.end());
+  return std::adjacent_find(names.begin(), names.end()) == names.end();
 }
 
 // The largest archive whose rebuild is drafted in the scratch area's memory.
@@ -381,8 +421,10 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     NamedPath root;
     bool atDriveRoot = resolveNamedPath("\\", root, error) && root.hostPath == here.hostPath;
     Walk walk(request, std::move(exclusions), atDriveRoot);
+    // Mostly the files extracted are found again.
+    if (record != nullptr) walk.files.reserve(record->members.size() + 16);
     HostFd top = openDirectoryPath(here.hostPath, "cannot open the current directory");
-    walk.walk(top.get(), here.hostPath, "");
+    walk.walk(top.get(), "");
     if (walk.files.empty()) raise("no member left to archive (every one was removed)");
 
     std::string label;
@@ -395,17 +437,25 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     }
 
     // Members copied from the original keep its order; the rest follow.
-    std::map<std::string, const ExtractedMember*> extracted;
-    if (record != nullptr)
-      for (const ExtractedMember& m : record->members) extracted.emplace(m.path, &m);
+    // The members extracted by their paths, the first of a path in the
+    // archive's order found first.
+    std::vector<const ExtractedMember*> extracted;
+    if (record != nullptr) {
+      extracted.reserve(record->members.size());
+      for (const ExtractedMember& m : record->members) extracted.push_back(&m);
+    }
+    auto byPath = [](const ExtractedMember* a, const ExtractedMember* b) { return a->path < b->path; };
+    std::stable_sort(extracted.begin(), extracted.end(), byPath);
     std::vector<PlannedMember> copies, fresh;
     for (const FoundFile& file : walk.files) {
-      auto it = extracted.find(file.path);
-      if (it != extracted.end() && unchangedSinceExtraction(file, *it->second))
-        copies.push_back({it->second, &file});
+      auto it = std::lower_bound(extracted.begin(), extracted.end(), file.path,
+                                 [](const ExtractedMember* m, const std::string& path) { return m->path < path; });
+      if (it != extracted.end() && (*it)->path == file.path && unchangedSinceExtraction(here.hostPath, file, **it))
+        copies.push_back({*it, &file});
       else
         fresh.push_back({nullptr, &file});
     }
+    std::vector<const ExtractedMember*>().swap(extracted);
     std::sort(copies.begin(), copies.end(), [](const PlannedMember& a, const PlannedMember& b) {
       return a.original->index < b.original->index;
     });
@@ -438,21 +488,63 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
       directory = scratch;
     }
 
-    auto writeArchive = [&](int fd) {
-      {
-        ArchiveWriter writer(fd);
-        if (!label.empty()) {
-          long long same = sameLabelEntry(record, label);
-          if (same >= 0)
-            writer.addCopy(*record->archive, static_cast<std::size_t>(same));
-          else
-            writer.addLabel(label);
-        }
-        for (const PlannedMember& m : copies) writer.addCopy(*record->archive, m.original->index);
-        for (const PlannedMember& m : fresh) writer.addFile(*m.file, request.storePaths);
-        writer.close();
+    // The new archive's members in their order: the label, the copies, the
+    // fresh files.
+    const long long sameLabel = label.empty() ? -1 : sameLabelEntry(record, label);
+    const std::size_t labels = label.empty() ? 0 : 1;
+    const std::size_t members = labels + copies.size() + fresh.size();
+    // The original entry that member i copies, or -1.
+    auto copied = [&](std::size_t i) -> long long {
+      if (i < labels) return sameLabel;
+      if (i < labels + copies.size()) return static_cast<long long>(copies[i - labels].original->index);
+      return -1;
+    };
+    // A batch copies from libzip's view of its own entries alone, the whole
+    // archive at once from the view of every entry.
+    auto writeMembers = [&](int fd, std::uint64_t base, std::size_t first, std::size_t last) {
+      const bool partial = last - first < members;
+      std::unique_ptr<zip_t, void (*)(zip_t*)> view(nullptr, zip_discard);
+      if (partial) {
+        std::vector<std::size_t> viewed;
+        for (std::size_t i = first; i < last; ++i)
+          if (const long long from = copied(i); from >= 0) viewed.push_back(static_cast<std::size_t>(from));
+        if (!viewed.empty()) view.reset(record->archive->viewOf(viewed));
       }
+      ArchiveWriter writer(fd, base);
+      std::size_t viewIndex = 0;
+      for (std::size_t i = first; i < last; ++i) {
+        if (const long long from = copied(i); from >= 0) {
+          const auto index = static_cast<std::size_t>(from);
+          const ZipEntry& entry = record->archive->directory().entries[index];
+          if (partial)
+            writer.addCopy(view.get(), viewIndex++, entry);
+          else
+            writer.addCopy(record->archive->zip(), index, entry);
+        } else if (i < labels) {
+          writer.addLabel(label);
+        } else {
+          writer.addFile(here.hostPath, *fresh[i - labels - copies.size()].file, request.storePaths);
+        }
+      }
+      writer.close();
+    };
+    const bool batched = members > kBatchMembers && joinable(record, label, sameLabel, copies, fresh, request.storePaths);
+    auto writeArchive = [&](int fd) {
+      if (!batched || !writeInBatches(fd, members, kBatchMembers, [&](std::uint64_t base, std::size_t first, std::size_t last) {
+            writeMembers(fd, base, first, last);
+          }))
+        writeMembers(fd, 0, 0, members);
       if (!comment.empty()) writeArchiveComment(fd, comment);
+      // What the writing of many members needed is let go before the new
+      // archive is checked.
+      if (members > kBatchMembers || (record != nullptr && record->archive &&
+                                      record->archive->directory().entries.size() > kBatchMembers)) {
+        std::vector<PlannedMember>().swap(copies);
+        std::vector<PlannedMember>().swap(fresh);
+        std::vector<FoundFile>().swap(walk.files);
+        if (record != nullptr && record->archive) record->archive->releaseEntries();
+        malloc_trim(0);
+      }
     };
 
     // An archive that this program wrote, or found to come out as it was,
@@ -462,7 +554,7 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     const bool copiesAll = recordKept && fresh.empty() &&
                            copiesWholeArchive(*record->archive, label.empty() ? -1 : sameLabelEntry(record, label),
                                               label.empty(), copies) &&
-                           keepsComment(*record->archive, comment);
+                           record->archive->comment() == comment;
     if (copiesAll && knownUnchanged(record->archive->identity())) {
       result.kind = RebuildOutcome::Kind::Unchanged;
       return;

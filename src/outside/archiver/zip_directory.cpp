@@ -6,32 +6,14 @@
 #include "dos/host.h"
 #include "outside/archiver/archiver_error.h"
 #include "outside/archiver/host_files.h"
+#include "outside/archiver/zip_records.h"
 
 namespace archiver {
 
 namespace {
 
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::size_t kEndLength = 22;
-constexpr std::size_t kZip64LocatorLength = 20;
-constexpr std::size_t kZip64EndLength = 56;
-constexpr std::size_t kCentralLength = 46;
-constexpr std::size_t kLocalLength = 30;
 constexpr std::size_t kMaxCommentLength = 0xffff;
-
-std::uint16_t get16(const unsigned char* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t get32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(get16(p)) | (static_cast<std::uint32_t>(get16(p + 2)) << 16);
-}
-std::uint64_t get64(const unsigned char* p) {
-  return static_cast<std::uint64_t>(get32(p)) | (static_cast<std::uint64_t>(get32(p + 4)) << 32);
-}
+constexpr std::size_t kDirectoryWindow = 256u << 10;
 
 // Where the directory is read from: the descriptor, or the archive's bytes
 // when they are held whole in memory.
@@ -149,13 +131,25 @@ ZipDirectory readZipDirectory(int fd, std::uint64_t fileSize, const unsigned cha
   if (count > cdSize / kCentralLength) raise("damaged central directory");
   directory.centralDirectoryOffset = cdOffset;
 
-  std::vector<unsigned char> cd(static_cast<std::size_t>(cdSize));
-  if (!cd.empty()) readAt(from, cdOffset, cd.data(), cd.size());
-  std::size_t pos = 0;
+  // The central directory is read a window at a time, a small one whole in
+  // one read, so that a large one is never held twice.
+  std::vector<unsigned char> window;
+  std::uint64_t windowStart = 0;
+  auto readWindow = [&](std::uint64_t at, std::size_t length) {
+    window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cdSize - at, std::max(length, kDirectoryWindow))));
+    readAt(from, cdOffset + at, window.data(), window.size());
+    windowStart = at;
+  };
+  auto centralBytes = [&](std::uint64_t at, std::size_t length) -> const unsigned char* {
+    if (at < windowStart || at + length > windowStart + window.size()) readWindow(at, length);
+    return window.data() + (at - windowStart);
+  };
+  if (cdSize > 0) readWindow(0, 0);
+  std::uint64_t pos = 0;
   directory.entries.reserve(static_cast<std::size_t>(count));
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (pos + kCentralLength > cd.size()) raise("damaged central directory");
-    const unsigned char* p = cd.data() + pos;
+    if (pos + kCentralLength > cdSize) raise("damaged central directory");
+    const unsigned char* p = centralBytes(pos, kCentralLength);
     if (get32(p) != kCentralSignature) raise("damaged central directory");
     ZipEntry e;
     e.versionMadeBy = get16(p + 4);
@@ -173,15 +167,18 @@ ZipDirectory readZipDirectory(int fd, std::uint64_t fileSize, const unsigned cha
     std::uint16_t disk = get16(p + 34);
     e.externalAttributes = get32(p + 38);
     e.localHeaderOffset = get32(p + 42);
-    if (pos + kCentralLength + nameLength + extraLength + commentLength > cd.size())
+    if (pos + kCentralLength + nameLength + extraLength + commentLength > cdSize)
       raise("damaged central directory");
+    p = centralBytes(pos, kCentralLength + nameLength + extraLength + commentLength);
     e.name.assign(reinterpret_cast<const char*>(p + kCentralLength), nameLength);
-    e.centralExtra.assign(reinterpret_cast<const char*>(p + kCentralLength + nameLength),
-                          extraLength);
+    e.extraFields.assign(reinterpret_cast<const char*>(p + kCentralLength + nameLength), extraLength);
+    e.centralExtraLength = static_cast<std::uint16_t>(extraLength);
     applyZip64(e, p + kCentralLength + nameLength, extraLength, e.size == 0xffffffffu,
                e.compressedSize == 0xffffffffu, e.localHeaderOffset == 0xffffffffu);
     if (disk != 0 && disk != 0xffff) raise("multi-disk archives are not supported");
-    pos += kCentralLength + nameLength + extraLength + commentLength;
+    e.centralOffset = cdOffset + pos;
+    e.centralLength = static_cast<std::uint32_t>(kCentralLength + nameLength + extraLength + commentLength);
+    pos += e.centralLength;
 
     if (e.localHeaderOffset > fileSize || fileSize - e.localHeaderOffset < kLocalLength)
       raise("entry outside the archive");
@@ -190,14 +187,14 @@ ZipDirectory readZipDirectory(int fd, std::uint64_t fileSize, const unsigned cha
     if (get32(local) != kLocalSignature) raise("damaged local header");
     std::size_t localNameLength = get16(local + 26);
     std::size_t localExtraLength = get16(local + 28);
-    e.localHeaderLength = kLocalLength + localNameLength + localExtraLength;
+    e.localHeaderLength = static_cast<std::uint32_t>(kLocalLength + localNameLength + localExtraLength);
     if (e.localHeaderOffset + e.localHeaderLength > fileSize ||
         e.compressedSize > fileSize - e.localHeaderOffset - e.localHeaderLength)
       raise("entry data outside the archive");
     if (localExtraLength > 0) {
-      e.localExtra.resize(localExtraLength);
+      e.extraFields.resize(extraLength + localExtraLength);
       readAt(from, e.localHeaderOffset + kLocalLength + localNameLength,
-             reinterpret_cast<unsigned char*>(e.localExtra.data()), localExtraLength);
+             reinterpret_cast<unsigned char*>(e.extraFields.data() + extraLength), localExtraLength);
     }
     directory.entries.push_back(std::move(e));
   }

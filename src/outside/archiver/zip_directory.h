@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace archiver {
@@ -21,13 +22,20 @@ struct ZipEntry {
   std::uint64_t compressedSize = 0;
   std::uint64_t size = 0;
   std::uint32_t externalAttributes = 0;
-  std::uint64_t localHeaderOffset = 0;
-  std::string name;          // the stored bytes
-  std::string centralExtra;  // the extra fields as stored in the central entry
-  std::string localExtra;    // and in the local header
   // The local header's own length (30 bytes, its name and its extra field).
-  std::uint64_t localHeaderLength = 0;
+  std::uint32_t localHeaderLength = 0;
+  std::uint64_t localHeaderOffset = 0;
+  // Where the entry's record in the central directory starts, and its length.
+  std::uint64_t centralOffset = 0;
+  std::uint32_t centralLength = 0;
+  std::uint16_t centralExtraLength = 0;
+  std::string name;  // the stored bytes
+  // The extra fields as stored in the central entry, then those of the local
+  // header (one string for the two: most entries have none).
+  std::string extraFields;
 
+  std::string_view centralExtra() const { return std::string_view(extraFields).substr(0, centralExtraLength); }
+  std::string_view localExtra() const { return std::string_view(extraFields).substr(centralExtraLength); }
   std::uint8_t hostSystem() const { return static_cast<std::uint8_t>(versionMadeBy >> 8); }
   bool encrypted() const { return (flags & 0x0001) != 0; }
   // Where the entry's compressed data end in the file.

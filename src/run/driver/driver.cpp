@@ -243,8 +243,11 @@ int refuseDryRun() {
 }
 
 // The bytes the scratch area holds in memory before its files spill onto the
-// work drive.
-constexpr std::uint64_t kScratchBudget = 16u << 20;
+// work drive: far above what the members of an archive of a few hundred
+// kilobytes come to, and low enough that one of tens of thousands of members
+// leaves the bulk of its bytes to the drive's cache rather than to the
+// program.
+constexpr std::uint64_t kScratchBudget = 2u << 20;
 
 // The work directory and the scratch lists are held in memory when the
 // built-in interpreter runs every command, since nothing outside the program
