@@ -144,14 +144,19 @@ void ScratchHost::noteGoneFromHost(const Place& place) {
   const std::string key = upperAscii(name);
   if (onHost_.count(key) == 0) return;
   std::vector<std::string> left;
-  if (inner().caseVariants(directory_, name, left) == 0 && left.empty()) onHost_.erase(key);
+  if (inner().caseVariants(directory_, name, left) == 0 && left.empty() && onHost_.erase(key) != 0) reshaped();
 }
 
 ScratchHost::Place ScratchHost::placeOf(const std::string& path) const {
+  if (lastPlace_.path != path || lastPlace_.path.empty()) lastPlace_ = findPlace(path);
+  return lastPlace_;
+}
+
+ScratchHost::Place ScratchHost::findPlace(const std::string& path) const {
   Place place;
+  place.path = path;
   if (path.compare(0, directory_.size(), directory_) != 0) return place;
   if (path.size() > directory_.size() && path[directory_.size()] != '/') return place;
-  place.path = path;
   std::vector<std::string_view> levels;
   if (!levelsOf(std::string_view(place.path).substr(directory_.size()), levels)) return place;
   if (levels.empty()) {
@@ -236,7 +241,10 @@ ScratchHost::NodePtr ScratchHost::newNode(bool directory, int mode) {
   return node;
 }
 
+void ScratchHost::reshaped() { lastPlace_ = Place{}; }
+
 void ScratchHost::attach(const NodePtr& parent, const std::string& name, const NodePtr& node) {
+  reshaped();
   parent->names().children[name] = node;
   // A name in capitals is found by itself; only the others need filing.
   if (const std::string upper = upperAscii(name); upper != name) parent->names().folded[upper].insert(name);
@@ -248,6 +256,7 @@ void ScratchHost::attach(const NodePtr& parent, const std::string& name, const N
 void ScratchHost::detach(const NodePtr& parent, const std::string& name) {
   auto it = parent->names().children.find(name);
   if (it == parent->names().children.end()) return;
+  reshaped();
   it->second->links = 0;
   parent->names().children.erase(it);
   auto f = parent->names().folded.find(upperAscii(name));

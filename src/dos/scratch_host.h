@@ -121,6 +121,10 @@ class ScratchHost : public HostWrapper {
   };
 
   Place placeOf(const std::string& path) const;
+  Place findPlace(const std::string& path) const;
+  // A name came or went: the place last found is let go, found anew when
+  // next asked for.
+  void reshaped();
   Place placeAt(int dirFd, const std::string& name) const;
   // Finds `levels` (at least one) from the held directory `dir` into `place`.
   void walk(const NodePtr& from, const std::vector<std::string_view>& levels, bool directoryOnly, Place& place) const;
@@ -168,6 +172,10 @@ class ScratchHost : public HostWrapper {
   std::set<std::string> trees_;  // folded
   std::set<std::string> files_;  // folded
   std::set<std::string> onHost_;  // held names (folded) the host still has
+  // The place last found, which serves again for the same path until a name
+  // comes or goes (a directory takes or lets go of one, or a held name is
+  // found gone from the host): what placeOf() answers from.
+  mutable Place lastPlace_;
   std::uint64_t budget_;
   NodePtr overlay_;  // the held names of the overlaid directory
   std::unordered_map<int, Open> opens_;

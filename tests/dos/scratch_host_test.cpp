@@ -364,6 +364,39 @@ const std::vector<Script>& scripts() {
          s.list("");
          s.stat("d");
        }},
+      {"TheSameNamesLookedAtAcrossChanges",
+       [](Sandbox& s) {
+         // Each name is looked at again right after a change that moves it,
+         // so that no answer about a name outlives the change.
+         for (int round = 0; round < 2; ++round) {
+           s.stat("a");
+           s.file("a", "one");
+           s.stat("a");
+           s.stat("a/");
+           s.ok("rename a b", s.h.renamePath(s.p("a"), s.p("b")));
+           s.stat("a");
+           s.stat("b");
+           s.ok("mkdir a", s.h.makeDirectory(s.p("a")));
+           s.stat("a");
+           s.stat("a/");
+           s.stat("a/x");
+           s.file("a/x", "two");
+           s.stat("a/x");
+           s.ok("rmdir a", s.h.removeDirectory(s.p("a")));
+           s.ok("unlink a/x", s.h.removeFile(s.p("a/x")));
+           s.stat("a/x");
+           s.stat("a");
+           s.ok("rmdir a", s.h.removeDirectory(s.p("a")));
+           s.stat("a");
+           s.stat("a/x");
+           s.ok("rename b a", s.h.renamePath(s.p("b"), s.p("a")));
+           s.stat("a");
+           s.contents("a");
+           s.stat("b");
+           s.ok("unlink a", s.h.removeFile(s.p("a")));
+           s.stat("a");
+         }
+       }},
       {"Renames",
        [](Sandbox& s) {
          s.file("a", "AAA");
