@@ -148,7 +148,7 @@ void ScratchHost::noteGoneFromHost(const Place& place) {
 }
 
 ScratchHost::Place ScratchHost::placeOf(const std::string& path) const {
-  if (lastPlace_.path != path || lastPlace_.path.empty()) lastPlace_ = findPlace(path);
+  if (lastPlace_.path != path) lastPlace_ = findPlace(path);
   return lastPlace_;
 }
 
@@ -722,9 +722,7 @@ int ScratchHost::listDirectory(const std::string& path, std::vector<std::string>
   Place place = placeOf(path);
   if (place.kind == Place::Kind::Outside) return inner().listDirectory(path, names);
   if (place.kind == Place::Kind::Held) {
-    if (place.error != 0) return -place.error;
-    if (!place.node) return -ENOENT;
-    if (!place.node->directory) return -ENOTDIR;
+    if (const int r = listable(place); r != 0) return r;
     namesOf(*place.node, names);
     return 0;
   }
@@ -749,6 +747,12 @@ int ScratchHost::listDirectoryAt(int dirFd, std::vector<std::string>& names) {
   return 0;
 }
 
+int ScratchHost::listable(const Place& place) {
+  if (place.error != 0) return -place.error;
+  if (!place.node) return -ENOENT;
+  return place.node->directory ? 0 : -ENOTDIR;
+}
+
 void ScratchHost::namesOf(const Node& dir, std::vector<std::string>& names) const {
   names.clear();
   for (const auto& child : dir.names().children) names.push_back(child.first);
@@ -764,9 +768,7 @@ int ScratchHost::listDirectoryKinds(const std::string& path, std::vector<ListedN
   if (place.kind == Place::Kind::Outside) return inner().listDirectoryKinds(path, out);
   out.clear();
   if (place.kind == Place::Kind::Held) {
-    if (place.error != 0) return -place.error;
-    if (!place.node) return -ENOENT;
-    if (!place.node->directory) return -ENOTDIR;
+    if (const int r = listable(place); r != 0) return r;
     kindsOf(*place.node, out);
     return 0;
   }

@@ -141,6 +141,9 @@ class ScratchHost : public HostWrapper {
   int openHeld(const Place& place, int flags, int mode, std::shared_ptr<const FileContent> content);
   int makeHeld(const Place& place, int mode);
   int removeHeld(const Place& place, bool directory);
+  // Whether a held place is a directory that can be listed: 0, or the
+  // negative errno of why not.
+  static int listable(const Place& place);
   // The names of a held directory.
   void namesOf(const Node& dir, std::vector<std::string>& names) const;
   // The same with their kinds, appended to `out`.

@@ -5,8 +5,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cstring>
-#include <map>
 
 #include "dos/clock.h"
 #include "dos/drive.h"
@@ -552,8 +550,7 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     // gives it its own comment: it need not be drafted to find that out.
     const bool recordKept = !trialRebuilds && archive.exists && cleanRecordInUse();
     const bool copiesAll = recordKept && fresh.empty() &&
-                           copiesWholeArchive(*record->archive, label.empty() ? -1 : sameLabelEntry(record, label),
-                                              label.empty(), copies) &&
+                           copiesWholeArchive(*record->archive, sameLabel, label.empty(), copies) &&
                            record->archive->comment() == comment;
     if (copiesAll && knownUnchanged(record->archive->identity())) {
       result.kind = RebuildOutcome::Kind::Unchanged;
