@@ -1,5 +1,7 @@
 #include "outside/archiver/fd_target.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "dos/host.h"
@@ -8,7 +10,8 @@ namespace archiver {
 
 namespace {
 
-constexpr std::size_t kWriteBuffer = 1 << 16;
+// An archive of the usual few hundred KB goes to its file in one write.
+constexpr std::size_t kWriteBuffer = 1 << 20;
 
 struct Target {
   int fd = -1;
@@ -40,12 +43,19 @@ struct Target {
     return true;
   }
 
+  // Bytes that land on the buffered ones or just after them join them: a
+  // local header written again once its member's data are known goes into
+  // the buffer, not into a write of its own.
   zip_int64_t write(const void* data, zip_uint64_t n) {
-    if (!pending.empty() && pendingStart + pending.size() != writeOffset && !flush())
+    const zip_uint64_t pendingEnd = pendingStart + pending.size();
+    if (!pending.empty() && (writeOffset < pendingStart || writeOffset > pendingEnd) && !flush())
       return failWith(ZIP_ER_WRITE);
     if (pending.empty()) pendingStart = writeOffset;
     const char* bytes = static_cast<const char*>(data);
-    pending.insert(pending.end(), bytes, bytes + n);
+    const zip_uint64_t at = writeOffset - pendingStart;
+    const zip_uint64_t over = std::min<zip_uint64_t>(n, pending.size() - at);
+    std::copy(bytes, bytes + over, pending.begin() + static_cast<std::ptrdiff_t>(at));
+    pending.insert(pending.end(), bytes + over, bytes + n);
     writeOffset += n;
     if (writeOffset > length) length = writeOffset;
     if (pending.size() >= kWriteBuffer && !flush()) return failWith(ZIP_ER_WRITE);

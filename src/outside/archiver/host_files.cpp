@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <libdeflate.h>
 
+#include <memory>
 #include <vector>
 
 #include "dos/host_error.h"
@@ -79,12 +80,13 @@ bool sameBytes(int a, int b) {
 
 void copyBytes(int from, int to, const std::string& what) {
   // An archive of the usual few hundred KB goes in one write.
-  std::vector<char> buffer(kCopyBlock);
+  // (left unfilled: every byte written is one just read)
+  const std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
   off_t offset = 0;
   for (;;) {
-    const long n = checked(dos::host().readAt(from, buffer.data(), buffer.size(), offset), what);
+    const long n = checked(dos::host().readAt(from, buffer.get(), kCopyBlock, offset), what);
     if (n == 0) break;
-    checked(dos::writeAll(to, buffer.data(), static_cast<std::size_t>(n), offset), what);
+    checked(dos::writeAll(to, buffer.get(), static_cast<std::size_t>(n), offset), what);
     offset += n;
   }
 }
