@@ -122,8 +122,9 @@ TEST_F(ReadingTest, AnArchiveChangedSinceTheListingIsOpenedAfresh) {
   }
 }
 
-// The listing opens without libzip's consistency check; the extraction still
-// makes it, through the listing's opening, and refuses as it would alone.
+// The listing opens an archive that fails libzip's consistency check without
+// it; the extraction still makes it, through the listing's opening, and
+// refuses as it would alone.
 TEST_F(ReadingTest, TheExtractionChecksConsistencyAfterALenientListing) {
   std::string bytes = ZipBuilder().addStored("GOOD.TXT", "good").bytes();
   bytes[30] = 'X';  // the local header's name no longer matches the central entry's
@@ -151,8 +152,8 @@ TEST_F(ReadingTest, ALargeArchiveIsReadThroughItsDescriptor) {
   }
   writeLibzipArchive(hostPath("ARC/BIG.ZIP"), {{"BIG.BIN", big, true, 0x20}, {"AVEXTRA.TXT", "ad", false, 0x20}});
   writeFile("ARC/SMALL.ZIP", ZipBuilder().addStored("A.TXT", "abc").bytes());
-  EXPECT_FALSE(archiver::OpenedArchive(hostPath("ARC/BIG.ZIP"), true).heldWhole());
-  EXPECT_TRUE(archiver::OpenedArchive(hostPath("ARC/SMALL.ZIP"), true).heldWhole());
+  EXPECT_FALSE(archiver::OpenedArchive(hostPath("ARC/BIG.ZIP"), archiver::Consistency::Checked).heldWhole());
+  EXPECT_TRUE(archiver::OpenedArchive(hostPath("ARC/SMALL.ZIP"), archiver::Consistency::Checked).heldWhole());
 
   list("C:\\ARC\\BIG.ZIP");
   counting_.reads = 0;

@@ -151,7 +151,7 @@ TEST_F(ReadAheadTest, TheArchiveReadIsTakenOverOnlyWhileItIsTheFileUnderItsName)
   struct Restore {
     ~Restore() { dos::installHost(nullptr); }
   } restore;
-  const auto first = archiver::OpenedArchive::open(a, lookAt(a), false);
+  const auto first = archiver::OpenedArchive::open(a, lookAt(a), archiver::Consistency::Unchecked);
   EXPECT_EQ(counted.operations(), 0u);
   ASSERT_NE(first->prepared(), nullptr);
   EXPECT_TRUE(first->prepared()->members.at(0).checked);
@@ -159,7 +159,7 @@ TEST_F(ReadAheadTest, TheArchiveReadIsTakenOverOnlyWhileItIsTheFileUnderItsName)
 
   // Another archive under the name, before or after the helpers read it.
   drive_.writeFile("B.ZIP", ZipBuilder().addStored("NEW.TXT", kSmall + kSmall).bytes());
-  const auto second = archiver::OpenedArchive::open(b, lookAt(b), false);
+  const auto second = archiver::OpenedArchive::open(b, lookAt(b), archiver::Consistency::Unchecked);
   holdsTheFile(*second, "B.ZIP");
   EXPECT_EQ(second->directory().entries.at(0).name, "NEW.TXT");
   if (second->prepared() != nullptr) {

@@ -85,7 +85,7 @@ bool runArchiver(const outside::CommandLine& line, outside::CommandStreams& stre
 
 bool isCompleteZip(const std::string& hostPath) {
   try {
-    OpenedArchive archive(hostPath, true, false);
+    OpenedArchive archive(hostPath, Consistency::Checked, false);
     if (findOverlappingEntry(archive.directory()) >= 0) return false;
     archive.checkConsistencyAlone();
     zip_int64_t count = zip_get_num_entries(archive.zip(), 0);

@@ -349,7 +349,7 @@ void extractArchive(const std::string& archive, bool applyLabel, outside::Comman
     if (opened)
       opened->checkConsistency();
     else
-      opened = OpenedArchive::open(path.hostPath, path.stat, true);
+      opened = OpenedArchive::open(path.hostPath, path.stat, Consistency::Checked);
     record.archive = std::move(opened);
   } catch (const ArchiverError& e) {
     record.firstRefusal = std::string("not a ZIP archive or unreadable (") + e.what() + ")";

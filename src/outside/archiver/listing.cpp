@@ -92,7 +92,7 @@ void listArchive(const std::string& archive, outside::CommandStreams& streams) {
   // The archive is kept open for its extraction, which follows.
   std::unique_ptr<OpenedArchive> opened = takeKeptArchive(path.hostPath, path.stat);
   try {
-    if (!opened) opened = OpenedArchive::open(path.hostPath, path.stat, false);
+    if (!opened) opened = OpenedArchive::open(path.hostPath, path.stat, Consistency::CheckedWhereItHolds);
   } catch (const ArchiverError& e) {
     streams.error +=
         "pkunzip: " + path.dosPath + ": not a ZIP archive or unreadable (" + e.what() + ")\r\n";

@@ -13,7 +13,7 @@ namespace archiver {
 
 std::string zipErrorText(zip_t* zip) { return zip_error_strerror(zip_get_error(zip)); }
 
-OpenedArchive::OpenedArchive(const std::string& hostPath, bool checkConsistency, bool openView) {
+OpenedArchive::OpenedArchive(const std::string& hostPath, Consistency consistency, bool openView) {
   // Only a regular file is an archive. The open neither follows a link nor
   // waits for the writer of a FIFO or a device; what it opened is then looked
   // at through the descriptor itself, so that nothing can be put under the
@@ -36,27 +36,27 @@ OpenedArchive::OpenedArchive(const std::string& hostPath, bool checkConsistency,
     whole_ = true;
   }
   directory_ = readZipDirectory(fd_.get(), st.size, whole_ ? bytes_.get() : nullptr);
-  consistencyChecked_ = checkConsistency;
-  if (openView) openZip(checkConsistency);
+  consistencyChecked_ = consistency == Consistency::Checked;
+  if (openView) openZip(consistency);
 }
 
 std::unique_ptr<OpenedArchive> OpenedArchive::open(const std::string& hostPath, const dos::HostStat& seen,
-                                                   bool checkConsistency) {
+                                                   Consistency consistency) {
   std::shared_ptr<const PreparedArchive> prepared;
   if (seen.isRegular) prepared = preparedArchive(hostPath, identityOf(seen));
   if (prepared) {
     PreparedArchive::Kept kept = prepared->takeKept();
     if (kept.fd >= 0)
-      return std::unique_ptr<OpenedArchive>(new OpenedArchive(std::move(prepared), std::move(kept), checkConsistency));
+      return std::unique_ptr<OpenedArchive>(new OpenedArchive(std::move(prepared), std::move(kept), consistency));
   }
-  auto opened = std::make_unique<OpenedArchive>(hostPath, checkConsistency);
+  auto opened = std::make_unique<OpenedArchive>(hostPath, consistency);
   // What the helpers made serves only the very file opened here.
   if (prepared && sameFile(prepared->identity, opened->identity())) opened->prepared_ = std::move(prepared);
   return opened;
 }
 
 OpenedArchive::OpenedArchive(std::shared_ptr<const PreparedArchive> prepared, PreparedArchive::Kept kept,
-                             bool checkConsistency)
+                             Consistency consistency)
     : fd_(kept.fd), bytes_(std::move(kept.bytes)), prepared_(std::move(prepared)) {
   // The helper looked at the file through this descriptor, and the run found
   // the same file, unchanged, under its name since.
@@ -64,8 +64,8 @@ OpenedArchive::OpenedArchive(std::shared_ptr<const PreparedArchive> prepared, Pr
   mtime_ = identity_.mtimeSeconds;
   whole_ = bytes_ != nullptr;
   directory_ = readZipDirectory(fd_.get(), identity_.size, whole_ ? bytes_.get() : nullptr);
-  consistencyChecked_ = checkConsistency;
-  openZip(checkConsistency);
+  consistencyChecked_ = consistency == Consistency::Checked;
+  openZip(consistency);
 }
 
 const ZipDirectory& OpenedArchive::directory() const {
@@ -208,6 +208,20 @@ void OpenedArchive::openZip(bool checkConsistency, const std::vector<std::string
                   comment != nullptr && commentLength > 0 ? static_cast<std::size_t>(commentLength) : 0);
   zip_ = zip;
   consistencyChecked_ = checkConsistency;
+}
+
+void OpenedArchive::openZip(Consistency consistency) const {
+  if (consistency != Consistency::CheckedWhereItHolds) {
+    openZip(consistency == Consistency::Checked);
+    return;
+  }
+  // An archive that fails the check is opened without it; the check's
+  // refusal is then the extraction's to make (checkConsistency()).
+  try {
+    openZip(true);
+  } catch (const ArchiverError&) {
+    openZip(false);
+  }
 }
 
 void OpenedArchive::checkConsistency() {

@@ -23,20 +23,25 @@ namespace archiver {
 inline constexpr std::uint64_t kWholeReadLimit = 16u << 20;
 inline constexpr std::size_t kWindowEntries = 2048;
 
+// How libzip's view of an archive is opened: with the check that compares
+// every local header with its central entry and refuses duplicate names,
+// without it, or with it where the archive passes it and else without (the
+// check is then made again, and refused, by whoever asks for it).
+enum class Consistency { Unchecked, Checked, CheckedWhereItHolds };
+
 class OpenedArchive {
  public:
   // Opens a host file; raises ArchiverError with the reason when it is not a
   // regular file (a link is not followed, a FIFO or a device never waited
-  // on), not a ZIP archive, or cannot be read. `checkConsistency` asks libzip to compare
-  // every local header with its central entry and to refuse duplicate names.
+  // on), not a ZIP archive, or cannot be read.
   // Without `openView`, libzip's view is opened when first asked for.
-  OpenedArchive(const std::string& hostPath, bool checkConsistency, bool openView = true);
+  OpenedArchive(const std::string& hostPath, Consistency consistency, bool openView = true);
   // The same for a host path looked at by name a moment ago (`seen`): when
   // the read-ahead's helpers read this very file, their descriptor and bytes
   // serve and no file is opened or read again; what they made of it is kept
   // (prepared()) for the extraction.
   static std::unique_ptr<OpenedArchive> open(const std::string& hostPath, const dos::HostStat& seen,
-                                             bool checkConsistency);
+                                             Consistency consistency);
   ~OpenedArchive();
   OpenedArchive(const OpenedArchive&) = delete;
   OpenedArchive& operator=(const OpenedArchive&) = delete;
@@ -82,8 +87,8 @@ class OpenedArchive {
 
   // Whether libzip's view was opened with the consistency check.
   bool consistencyChecked() const { return consistencyChecked_; }
-  // Opens libzip's view anew with the consistency check, as the constructor
-  // with `checkConsistency` does, and raises what it would raise.
+  // Opens libzip's view anew with the consistency check, unless it was opened
+  // so, and raises what a check opening it would raise.
   void checkConsistency();
   // The same for a check of the file alone: our reading's entries are let go
   // first but for their names, so that the two readings of a large directory
@@ -92,10 +97,11 @@ class OpenedArchive {
 
  private:
   // Takes over what the helpers kept of the file `prepared->identity`.
-  OpenedArchive(std::shared_ptr<const PreparedArchive> prepared, PreparedArchive::Kept kept, bool checkConsistency);
+  OpenedArchive(std::shared_ptr<const PreparedArchive> prepared, PreparedArchive::Kept kept, Consistency consistency);
   // Opens libzip's view and compares its names with `names`, or with our
   // reading's entries when nullptr.
   void openZip(bool checkConsistency, const std::vector<std::string>* names = nullptr) const;
+  void openZip(Consistency consistency) const;
 
   HostFd fd_;
   // The file's bytes when held whole (not cleared first: the read fills them).
