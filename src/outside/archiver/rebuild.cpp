@@ -460,10 +460,11 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
 
     std::string directory, name;
     splitHostPath(archive.hostPath, directory, name);
-    HostFd dirFd = openDirectoryPath(directory, "cannot open the archive's directory");
+    // The archive as it is now. The replace looks at it again through its
+    // directory's descriptor before anything takes its name.
     if (archive.exists) {
       dos::HostStat st;
-      if (dos::host().statAt(dirFd.get(), name, st) != 0 || !st.isRegular)
+      if (dos::host().statPath(archive.hostPath, st) != 0 || !st.isRegular)
         raise("the archive is no longer a plain file");
       if (!sameFile(record->archive->identity(), identityOf(st))) {
         result.kind = RebuildOutcome::Kind::ChangedMeanwhile;
@@ -472,18 +473,6 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
       }
       if (st.linkCount != 1)
         raise("it has " + std::to_string(st.linkCount) + " hard links, which a replace would split");
-    }
-    NamedPath recordFile;
-    std::string recordHost;
-    if (resolveNamedPath(kCommitRecordFile, recordFile, error)) recordHost = recordFile.hostPath;
-    // A trial writes beside the work directory, never beside the archive, and
-    // leaves the commit record alone: its file never takes an archive's name.
-    HostFd scratchFd;
-    if (trialRebuilds) {
-      std::string scratch, unused;
-      splitHostPath(here.hostPath, scratch, unused);
-      scratchFd = openDirectoryPath(scratch, "cannot open the work area");
-      directory = scratch;
     }
 
     // The new archive's members in their order: the label, the copies, the
@@ -574,6 +563,20 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
       }
     }
 
+    // Where the new archive goes, once there is one to write.
+    HostFd dirFd = openDirectoryPath(directory, "cannot open the archive's directory");
+    NamedPath recordFile;
+    std::string recordHost;
+    if (resolveNamedPath(kCommitRecordFile, recordFile, error)) recordHost = recordFile.hostPath;
+    // A trial writes beside the work directory, never beside the archive, and
+    // leaves the commit record alone: its file never takes an archive's name.
+    HostFd scratchFd;
+    if (trialRebuilds) {
+      std::string scratch, unused;
+      splitHostPath(here.hostPath, scratch, unused);
+      scratchFd = openDirectoryPath(scratch, "cannot open the work area");
+      directory = scratch;
+    }
     NewArchiveFile file(trialRebuilds ? scratchFd.get() : dirFd.get(), directory, recordHost, trialRebuilds);
     if (draft.valid()) {
       copyBytes(draft.get(), file.fd(), "cannot write the new archive");
