@@ -7,7 +7,6 @@
 #include <libdeflate.h>
 
 #include <memory>
-#include <vector>
 
 #include "dos/host_error.h"
 #include "outside/archiver/archiver_error.h"
@@ -45,13 +44,14 @@ long checked(long result, const std::string& what) {
 }
 
 std::uint32_t crcOfFile(int fd, std::uint64_t& length) {
-  std::vector<unsigned char> buffer(1 << 16);
+  constexpr std::size_t kBuffer = 1 << 16;
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kBuffer);
   std::uint32_t crc = 0;
   length = 0;
   for (;;) {
-    const long n = checked(dos::host().readFile(fd, buffer.data(), buffer.size()), "cannot read");
+    const long n = checked(dos::host().readFile(fd, buffer.get(), kBuffer), "cannot read");
     if (n == 0) break;
-    crc = libdeflate_crc32(crc, buffer.data(), static_cast<std::size_t>(n));
+    crc = libdeflate_crc32(crc, buffer.get(), static_cast<std::size_t>(n));
     length += static_cast<std::uint64_t>(n);
   }
   return crc;
@@ -66,13 +66,14 @@ bool sameBytes(int a, int b) {
   dos::Host& host = dos::host();
   dos::HostStat sa, sb;
   if (host.statFile(a, sa) != 0 || host.statFile(b, sb) != 0 || sa.size != sb.size) return false;
-  std::vector<char> x(kBlock), y(kBlock);
+  const auto x = std::make_unique_for_overwrite<char[]>(kBlock);
+  const auto y = std::make_unique_for_overwrite<char[]>(kBlock);
   std::uint64_t offset = 0;
   while (offset < sa.size) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sa.size - offset, kBlock));
-    const ssize_t gx = host.readAt(a, x.data(), want, static_cast<off_t>(offset));
-    const ssize_t gy = host.readAt(b, y.data(), want, static_cast<off_t>(offset));
-    if (gx <= 0 || gx != gy || std::memcmp(x.data(), y.data(), static_cast<std::size_t>(gx)) != 0) return false;
+    const ssize_t gx = host.readAt(a, x.get(), want, static_cast<off_t>(offset));
+    const ssize_t gy = host.readAt(b, y.get(), want, static_cast<off_t>(offset));
+    if (gx <= 0 || gx != gy || std::memcmp(x.get(), y.get(), static_cast<std::size_t>(gx)) != 0) return false;
     offset += static_cast<std::uint64_t>(gx);
   }
   return true;
@@ -81,7 +82,7 @@ bool sameBytes(int a, int b) {
 void copyBytes(int from, int to, const std::string& what) {
   // An archive of the usual few hundred KB goes in one write.
   // (left unfilled: every byte written is one just read)
-  const std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBlock);
   off_t offset = 0;
   for (;;) {
     const long n = checked(dos::host().readAt(from, buffer.get(), kCopyBlock, offset), what);
