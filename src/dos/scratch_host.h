@@ -84,6 +84,7 @@ class ScratchHost : public HostWrapper {
   int lockFile(int fd) override;
   int caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) override;
   int heldCaseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) override;
+  bool holdsName(const std::string& dir, const std::string& name) override;
   int listDirectoryKinds(const std::string& path, std::vector<ListedName>& out) override;
   int createWithContent(int dirFd, const std::string& name, int mode,
                         std::shared_ptr<const FileContent> content) override;
@@ -120,8 +121,13 @@ class ScratchHost : public HostWrapper {
     bool directoryOnly = false;  // the path ends in "/" or "/."
   };
 
-  Place placeOf(const std::string& path) const;
+  // The place of `path`, good until the next placeOf() or the next name
+  // that comes or goes: an operation that changes names takes a copy.
+  const Place& placeOf(const std::string& path) const;
   Place findPlace(const std::string& path) const;
+  // Which kind of place `path` is, without walking what is held; `levels`
+  // (pointing into `path`) are those below the overlaid directory.
+  Place::Kind kindOf(const std::string& path, std::vector<std::string_view>& levels) const;
   // A name came or went: the place last found is let go, found anew when
   // next asked for.
   void reshaped();
