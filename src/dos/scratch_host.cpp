@@ -87,9 +87,9 @@ bool levelsOf(std::string_view path, std::vector<std::string_view>& levels) {
 }
 
 // Whether a path names a directory by its form: it ends in "/" or "/.".
-bool endsAsDirectory(const std::string& path) {
+bool endsAsDirectory(std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
   return last.empty() || last == ".";
 }
 
@@ -118,6 +118,7 @@ ScratchHost::ScratchHost(Host& inner, std::string directory, std::vector<std::st
       if (trees_.count(key) != 0 || files_.count(key) != 0) onHost_.insert(key);
     }
   }
+  noteHeldFirstLevels();
 }
 
 ScratchHost::~ScratchHost() {
@@ -128,10 +129,21 @@ ScratchHost::~ScratchHost() {
 
 // ---- where a name lies ---------------------------------------------------------
 
-bool ScratchHost::isHeldFirstLevel(const std::string& name) const {
-  const std::string key = upperAscii(name);
-  return (trees_.count(key) != 0 || files_.count(key) != 0) && onHost_.count(key) == 0;
+void ScratchHost::noteHeldFirstLevels() {
+  heldFirst_.clear();
+  for (const std::string& name : files_)
+    if (onHost_.count(name) == 0) heldFirst_.push_back(HeldFirstLevel{name, true});
+  for (const std::string& name : trees_)
+    if (onHost_.count(name) == 0 && files_.count(name) == 0) heldFirst_.push_back(HeldFirstLevel{name, false});
 }
+
+const ScratchHost::HeldFirstLevel* ScratchHost::heldFirstLevel(std::string_view name) const {
+  for (const HeldFirstLevel& held : heldFirst_)
+    if (sameIgnoringCase(held.folded, name)) return &held;
+  return nullptr;
+}
+
+bool ScratchHost::isHeldFirstLevel(const std::string& name) const { return heldFirstLevel(name) != nullptr; }
 
 void ScratchHost::noteGoneFromHost(const Place& place) {
   if (place.kind != Place::Kind::Outside || onHost_.empty()) return;
@@ -144,12 +156,19 @@ void ScratchHost::noteGoneFromHost(const Place& place) {
   const std::string key = upperAscii(name);
   if (onHost_.count(key) == 0) return;
   std::vector<std::string> left;
-  if (inner().caseVariants(directory_, name, left) == 0 && left.empty() && onHost_.erase(key) != 0) reshaped();
+  if (inner().caseVariants(directory_, name, left) == 0 && left.empty() && onHost_.erase(key) != 0) {
+    noteHeldFirstLevels();
+    reshaped();
+  }
 }
 
 const ScratchHost::Place& ScratchHost::placeOf(const std::string& path) const {
-  if (lastPlace_.path != path) lastPlace_ = findPlace(path);
-  return lastPlace_;
+  for (const Place& place : places_)
+    if (place.path == path) return place;
+  Place& place = places_[nextPlace_];
+  nextPlace_ = (nextPlace_ + 1) % places_.size();
+  place = findPlace(path);
+  return place;
 }
 
 ScratchHost::Place::Kind ScratchHost::kindOf(const std::string& path, std::vector<std::string_view>& levels) const {
@@ -158,19 +177,18 @@ ScratchHost::Place::Kind ScratchHost::kindOf(const std::string& path, std::vecto
   if (path.size() > directory_.size() && path[directory_.size()] != '/') return Place::Kind::Outside;
   if (!levelsOf(std::string_view(path).substr(directory_.size()), levels)) return Place::Kind::Outside;
   if (levels.empty()) return Place::Kind::Overlay;
-  return isHeldFirstLevel(std::string(levels.front())) ? Place::Kind::Held : Place::Kind::Outside;
+  return heldFirstLevel(levels.front()) != nullptr ? Place::Kind::Held : Place::Kind::Outside;
 }
 
 ScratchHost::Place ScratchHost::findPlace(const std::string& path) const {
   Place place;
   place.path = path;
-  std::vector<std::string_view> levels;
+  std::vector<std::string_view>& levels = levelsFound_;
   place.kind = kindOf(place.path, levels);
   if (place.kind != Place::Kind::Held) return place;
-  const std::string first(levels.front());
   // A held file name is one file, never a directory of others.
-  if (files_.count(upperAscii(first)) != 0 && levels.size() > 1) {
-    auto it = overlay_->names().children.find(first);
+  if (heldFirstLevel(levels.front())->file && levels.size() > 1) {
+    auto it = overlay_->names().children.find(levels.front());
     place.kind = Place::Kind::Held;
     place.error = (it == overlay_->names().children.end()) ? ENOENT : ENOTDIR;
     return place;
@@ -244,7 +262,9 @@ ScratchHost::NodePtr ScratchHost::newNode(bool directory, int mode) {
   return node;
 }
 
-void ScratchHost::reshaped() { lastPlace_ = Place{}; }
+void ScratchHost::reshaped() {
+  for (Place& place : places_) place = Place{};
+}
 
 void ScratchHost::attach(const NodePtr& parent, const std::string& name, const NodePtr& node) {
   reshaped();
