@@ -133,7 +133,6 @@ constexpr std::size_t kMaxCachedChains = 64;
 
 struct Resolution {
   ResolvedPath path;
-  std::string parentHost;  // host directory holding the last level
   bool isPattern = false;  // the last level holds "*" or "?"
 };
 
@@ -360,7 +359,7 @@ bool heldPathAgain(const std::string& dosPath, Resolution& res) {
 // Keeps a path just resolved when it is a held path: every directory found
 // as asked, the last level too or missing, and held by the host.
 void noteHeldPath(const std::string& dosPath, const SplitPath& split, const Resolution& res) {
-  if (res.isPattern || res.path.levels != split.levels || !heldPlace(res.parentHost, res.path.levels.back())) return;
+  if (res.isPattern || res.path.levels != split.levels || !heldPlace(res.path.parentHostPath, res.path.levels.back())) return;
   if (cache.heldPaths.size() >= kMaxHeldPaths) cache.heldPaths.clear();
   HeldPath& held = cache.heldPaths[dosPath];
   held.relative = split.relative;
@@ -381,7 +380,6 @@ Resolution resolve(const std::string& dosPath, bool allowWildcards) {
   if (split.levels.empty()) {
     res.path.hostPath = hostPath;
     res.path.parentHostPath = hostPath;
-    res.parentHost = hostPath;
     res.path.exists = true;
     res.path.type = FileType::Directory;
     res.path.isDirectory = true;
@@ -423,7 +421,6 @@ Resolution resolve(const std::string& dosPath, bool allowWildcards) {
     if (cache.chains.size() >= kMaxCachedChains) dropChains();
     cache.chains[chainKey(split.drive, split.levels, keptDepth)] = std::move(keep);
   }
-  res.parentHost = hostPath;
   const std::string& last = split.levels.back();
   std::string found;
   HostStat st;
@@ -693,14 +690,14 @@ void deleteFiles(const std::string& dosPattern) {
   bool atRoot = res.path.levels.size() == 1;
   bool matched = false;
   bool readOnlySeen = false;
-  for (const DirectoryEntry& entry : hostEntries(res.parentHost, atRoot)) {
+  for (const DirectoryEntry& entry : hostEntries(res.path.parentHostPath, atRoot)) {
     if (entry.isDirectory || !matchesPattern(pattern, entry.name)) continue;
     matched = true;
     if (!entry.isSymlink && !entry.writable) {
       readOnlySeen = true;
       continue;
     }
-    removeHostFile(joinHost(res.parentHost, entry.name));
+    removeHostFile(joinHost(res.path.parentHostPath, entry.name));
   }
   if (!matched) fail(FailureKind::FileNotFound, dosPattern);
   if (readOnlySeen) fail(FailureKind::PathFileAccessError, dosPattern);
@@ -784,7 +781,7 @@ bool isDosName(const std::string& name) {
 std::vector<std::string> namesAlike(const std::string& dosPath) {
   Resolution res = resolve(dosPath, false);
   if (res.path.levels.empty()) return {};
-  return caseVariants(res.parentHost, res.path.levels.back());
+  return caseVariants(res.path.parentHostPath, res.path.levels.back());
 }
 
 std::vector<std::string> namesAlike(const ResolvedPath& path) {
