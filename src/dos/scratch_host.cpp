@@ -131,13 +131,17 @@ ScratchHost::~ScratchHost() {
 
 void ScratchHost::noteHeldFirstLevels() {
   heldFirst_.clear();
+  heldFirstLengths_ = 0;
   for (const std::string& name : files_)
     if (onHost_.count(name) == 0) heldFirst_.push_back(HeldFirstLevel{name, true});
   for (const std::string& name : trees_)
     if (onHost_.count(name) == 0 && files_.count(name) == 0) heldFirst_.push_back(HeldFirstLevel{name, false});
+  for (const HeldFirstLevel& held : heldFirst_) heldFirstLengths_ |= lengthBit(held.folded.size());
 }
 
 const ScratchHost::HeldFirstLevel* ScratchHost::heldFirstLevel(std::string_view name) const {
+  // Most names are told apart by their length alone.
+  if ((heldFirstLengths_ & lengthBit(name.size())) == 0) return nullptr;
   for (const HeldFirstLevel& held : heldFirst_)
     if (sameIgnoringCase(held.folded, name)) return &held;
   return nullptr;

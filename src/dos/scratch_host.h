@@ -192,6 +192,11 @@ class ScratchHost : public HostWrapper {
   std::set<std::string> files_;  // folded
   std::set<std::string> onHost_;  // held names (folded) the host still has
   std::vector<HeldFirstLevel> heldFirst_;
+  // A bit for each length of those names (the last for every length past it).
+  std::uint64_t heldFirstLengths_ = 0;
+  static constexpr std::uint64_t lengthBit(std::size_t length) {
+    return std::uint64_t{1} << (length < 63 ? length : 63);
+  }
   // The places last found, which serve again for the same paths until a name
   // comes or goes (a directory takes or lets go of one, or a held name is
   // found gone from the host): what placeOf() answers from, the oldest found
