@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <unistd.h>
 
 #include "dos/ascii.h"
@@ -54,6 +55,7 @@ struct SplitPath {
   char drive = 'C';
   std::vector<std::string> levels;
   bool lastIsPattern = false;
+  bool relative = false;  // from the drive's current directory
 };
 
 SplitPath splitPath(const std::string& dosPath, bool allowWildcards) {
@@ -66,6 +68,7 @@ SplitPath splitPath(const std::string& dosPath, bool allowWildcards) {
   Drive& drive = driveFor(split.drive);
   bool absolute = start < dosPath.size() && (dosPath[start] == '\\' || dosPath[start] == '/');
   if (!absolute) split.levels = drive.current;
+  split.relative = !absolute;
 
   // The raw names first, so that a wildcard can be told to be in the last one.
   std::vector<std::string> names;
@@ -107,6 +110,16 @@ SplitPath splitPath(const std::string& dosPath, bool allowWildcards) {
 // The layer's own removals and renames of a directory drop every chain
 // through it.
 //
+// Held paths: the paths last resolved to a name the host holds itself (the
+// scratch area in memory) through directories that lie as asked, the name
+// itself as asked or missing, by the DOS path as given (and the current
+// directory, for a relative one). Such a path is found again by one look at
+// the host: when its host path is there, a walk would find every level as
+// asked (the exact name comes before its case variants); when it is not and
+// its directory is there without any name like it, a walk would find it
+// missing. Anything else is walked. The directories on the disk above a held
+// name are taken from the chain, as a walk takes them (see knownChain).
+//
 // Directory names: see directory_names.h.
 
 struct CachedChain {
@@ -118,26 +131,59 @@ struct CachedChain {
 
 constexpr std::size_t kMaxCachedChains = 64;
 
+struct Resolution {
+  ResolvedPath path;
+  bool isPattern = false;  // the last level holds "*" or "?"
+};
+
+struct HeldPath {
+  bool relative = false;
+  std::vector<std::string> current;  // a relative path's: the drive's current directory
+  Resolution resolution;
+};
+
+constexpr std::size_t kMaxHeldPaths = 64;
+
 struct HostCache {
   std::uint64_t generation = 0;
   std::map<std::string, CachedChain> chains;   // by drive letter and requested levels
+  std::unordered_map<std::string, HeldPath> heldPaths;  // by DOS path as given
 };
 
 HostCache cache;
 
-void dropChains() { cache.chains.clear(); }
+void dropChains() {
+  cache.chains.clear();
+  cache.heldPaths.clear();
+}
 
 bool isPrefixOf(const std::vector<std::string>& prefix, const std::vector<std::string>& levels) {
   return prefix.size() <= levels.size() && std::equal(prefix.begin(), prefix.end(), levels.begin());
 }
 
-// Drops the chains that pass through a directory about to go or to move (its
-// drive and its levels as found on the host).
-void dropChainsThrough(char drive, const std::vector<std::string>& levels) {
+// Whether the host holds `name` in `hostDir` itself (a scratch name kept in
+// memory) and `hostDir` is there: what lies on the host's disk under that
+// directory's path, and whether that path still leads to the same directory,
+// decide nothing about it, so a chain known to lead there needs no look at
+// the disk.
+bool heldByHost(const std::string& hostDir, const std::string& name) {
+  std::vector<std::string> variants;
+  return host().heldCaseVariants(hostDir, name, variants) == 0;
+}
+
+// Whether the host answers for `name` in `hostDir` itself, there or not.
+bool heldPlace(const std::string& hostDir, const std::string& name) { return host().holdsName(hostDir, name); }
+
+// Drops the chains that pass through a directory about to go or to move.
+// A held path needs no chain below a held name: only a directory on the disk
+// takes the held paths with it.
+void dropChainsThrough(const ResolvedPath& directory) {
   for (auto it = cache.chains.begin(); it != cache.chains.end();) {
-    const bool through = it->first[0] == drive && isPrefixOf(levels, it->second.levels);
+    const bool through = it->first[0] == directory.drive && isPrefixOf(directory.levels, it->second.levels);
     it = through ? cache.chains.erase(it) : std::next(it);
   }
+  if (directory.levels.empty() || !heldPlace(directory.parentHostPath, directory.levels.back()))
+    cache.heldPaths.clear();
 }
 
 // What was learnt through another host is forgotten.
@@ -197,14 +243,6 @@ bool findLevel(const std::string& hostDir, const std::string& name, std::string&
   return true;
 }
 
-// Whether the host holds `name` in `hostDir` itself (a scratch name kept in
-// memory): what lies on the host's disk under that directory's path, and
-// whether that path still leads to the same directory, decide nothing about
-// it, so a chain known to lead there needs no look at the disk.
-bool heldByHost(const std::string& hostDir, const std::string& name) {
-  std::vector<std::string> variants;
-  return host().heldCaseVariants(hostDir, name, variants) == 0;
-}
 
 std::string chainKey(char drive, const std::vector<std::string>& levels, std::size_t count) {
   std::string key(1, drive);
@@ -222,6 +260,17 @@ bool stillTheDirectory(const CachedChain& chain, HostStat& st) {
          st.inode == chain.inode;
 }
 
+// Lets a chain go that no longer leads where it did. One to a directory on
+// the disk took the held paths below it there: they go too.
+void dropChain(std::map<std::string, CachedChain>::iterator known) {
+  const CachedChain& chain = known->second;
+  const std::size_t slash = chain.hostPath.rfind('/');
+  if (slash == std::string::npos || chain.levels.empty() ||
+      !heldPlace(chain.hostPath.substr(0, slash), chain.levels.back()))
+    cache.heldPaths.clear();
+  cache.chains.erase(known);
+}
+
 // The chain known of the first `count` levels of a path, into `levels` and
 // `hostPath`, when it may be used: the host holds the next level itself, or
 // the chain still leads to the same directory. One that does not is dropped.
@@ -230,7 +279,7 @@ bool knownChain(const SplitPath& split, std::size_t count, std::vector<std::stri
   if (known == cache.chains.end()) return false;
   HostStat st;
   if (!heldByHost(known->second.hostPath, split.levels[count]) && !stillTheDirectory(known->second, st)) {
-    cache.chains.erase(known);
+    dropChain(known);
     return false;
   }
   levels = known->second.levels;
@@ -252,79 +301,139 @@ bool knownDirectory(const SplitPath& split, const std::vector<std::string>& pare
     found = chain.levels.back();
     return true;
   }
-  cache.chains.erase(known);
+  dropChain(known);
   return false;
 }
 
-struct Resolution {
-  ResolvedPath path;
-  std::string parentHost;  // host directory holding the last level
-  bool isPattern = false;  // the last level holds "*" or "?"
-};
+std::int64_t nowNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void takeLook(ResolvedPath& path, const HostStat& st, std::int64_t lookedAt) {
+  path.exists = true;
+  path.type = st.type;
+  path.isDirectory = st.isDirectory;
+  path.isSymlink = st.isSymlink;
+  path.writable = st.writable;
+  path.linkCount = st.linkCount;
+  path.size = st.size;
+  path.mtime = st.mtime;
+  path.stat = st;
+  path.lookedAt = lookedAt;
+}
+
+// A held path resolved before, found again by one look at the host; false
+// (and the path forgotten) when that look cannot tell what a walk would find.
+bool heldPathAgain(const std::string& dosPath, Resolution& res) {
+  auto known = cache.heldPaths.find(dosPath);
+  if (known == cache.heldPaths.end()) return false;
+  HeldPath& held = known->second;
+  if (held.relative && held.current != driveFor(held.resolution.path.drive).current) return false;
+  ResolvedPath& path = held.resolution.path;
+  const std::int64_t lookedAt = nowNanoseconds();
+  HostStat st;
+  if (host().statPath(path.hostPath, st) == 0) {
+    res = held.resolution;
+    takeLook(res.path, st, lookedAt);
+    return true;
+  }
+  std::vector<std::string> variants;
+  if (host().heldCaseVariants(path.parentHostPath, path.levels.back(), variants) != 0 || !variants.empty()) {
+    cache.heldPaths.erase(known);
+    return false;
+  }
+  if (path.exists) {
+    // Missing now, as a walk finds it: nothing of the last look is kept.
+    ResolvedPath missing;
+    missing.drive = path.drive;
+    missing.levels = std::move(path.levels);
+    missing.hostPath = std::move(path.hostPath);
+    missing.parentHostPath = std::move(path.parentHostPath);
+    path = std::move(missing);
+  }
+  res = held.resolution;
+  return true;
+}
+
+// Keeps a path just resolved when it is a held path: every directory found
+// as asked, the last level too or missing, and held by the host.
+void noteHeldPath(const std::string& dosPath, const SplitPath& split, const Resolution& res) {
+  if (res.isPattern || res.path.levels != split.levels || !heldPlace(res.path.parentHostPath, res.path.levels.back())) return;
+  if (cache.heldPaths.size() >= kMaxHeldPaths) cache.heldPaths.clear();
+  HeldPath& held = cache.heldPaths[dosPath];
+  held.relative = split.relative;
+  held.current = split.relative ? driveFor(split.drive).current : std::vector<std::string>{};
+  held.resolution = res;
+}
 
 Resolution resolve(const std::string& dosPath, bool allowWildcards) {
+  checkGeneration();
+  Resolution res;
+  // A held path has no wildcard and splits as it did: no second split.
+  if (heldPathAgain(dosPath, res)) return res;
   SplitPath split = splitPath(dosPath, allowWildcards);
   Drive& drive = driveFor(split.drive);
-  Resolution res;
   res.path.drive = split.drive;
   res.isPattern = split.lastIsPattern;
   std::string hostPath = drive.root;
   if (split.levels.empty()) {
     res.path.hostPath = hostPath;
     res.path.parentHostPath = hostPath;
-    res.parentHost = hostPath;
     res.path.exists = true;
     res.path.type = FileType::Directory;
     res.path.isDirectory = true;
     res.path.writable = true;
     return res;
   }
-  checkGeneration();
   const std::size_t depth = split.levels.size() - 1;
   // The longest chain known of the directories above the last level; the
   // walk goes on below it.
   std::size_t known = depth;
   while (known > 0 && !knownChain(split, known, res.path.levels, hostPath)) --known;
-  HostStat deepest;
+  // The deepest chain walked that may be kept: a chain to a held directory
+  // is kept only when every level was found as asked, since it is used again
+  // without a look at what it found (see knownChain), and a name found for
+  // another spelling gives way to the exact one the moment that comes.
+  CachedChain keep;
+  std::size_t keptDepth = 0;
+  bool asAsked = std::equal(res.path.levels.begin(), res.path.levels.end(), split.levels.begin());
   for (std::size_t i = known; i < depth; ++i) {
     std::string found;
-    HostStat& st = deepest;
+    HostStat st;
     if (!findLevel(hostPath, split.levels[i], found, st)) fail(FailureKind::PathNotFound, dosPath);
     // A link is not a directory the program may enter, wherever it points.
     if (st.isSymlink) fail(FailureKind::PathFileAccessError, dosPath);
     if (!st.isDirectory) fail(FailureKind::PathNotFound, dosPath);
+    asAsked = asAsked && found == split.levels[i];
+    const bool keepable = (st.device != 0 || st.inode != 0) && (asAsked || !heldPlace(hostPath, found));
     res.path.levels.push_back(found);
     hostPath = joinHost(hostPath, found);
+    if (keepable) {
+      keep.hostPath = hostPath;
+      keep.device = st.device;
+      keep.inode = st.inode;
+      keptDepth = i + 1;
+    }
   }
-  if (known < depth && (deepest.device != 0 || deepest.inode != 0)) {
+  if (keptDepth > 0) {
+    keep.levels.assign(res.path.levels.begin(), res.path.levels.begin() + static_cast<std::ptrdiff_t>(keptDepth));
     if (cache.chains.size() >= kMaxCachedChains) dropChains();
-    cache.chains[chainKey(split.drive, split.levels, depth)] =
-        CachedChain{res.path.levels, hostPath, deepest.device, deepest.inode};
+    cache.chains[chainKey(split.drive, split.levels, keptDepth)] = std::move(keep);
   }
-  res.parentHost = hostPath;
   const std::string& last = split.levels.back();
   std::string found;
   HostStat st;
-  const std::int64_t lookedAt = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count();
+  const std::int64_t lookedAt = nowNanoseconds();
   if (!res.isPattern && (knownDirectory(split, res.path.levels, found, st) || findLevel(hostPath, last, found, st))) {
     res.path.levels.push_back(found);
-    res.path.exists = true;
-    res.path.type = st.type;
-    res.path.isDirectory = st.isDirectory;
-    res.path.isSymlink = st.isSymlink;
-    res.path.writable = st.writable;
-    res.path.linkCount = st.linkCount;
-    res.path.size = st.size;
-    res.path.mtime = st.mtime;
-    res.path.stat = st;
-    res.path.lookedAt = lookedAt;
+    takeLook(res.path, st, lookedAt);
   } else {
     res.path.levels.push_back(last);
   }
   res.path.hostPath = joinHost(hostPath, res.path.levels.back());
   res.path.parentHostPath = hostPath;
+  noteHeldPath(dosPath, split, res);
   return res;
 }
 
@@ -557,7 +666,7 @@ void removeDirectory(const std::string& dosPath) {
   if (path.isSymlink) fail(FailureKind::PathFileAccessError, dosPath);
   if (!path.exists || !path.isDirectory) fail(FailureKind::PathNotFound, dosPath);
   if (isPrefixOf(path.levels, driveFor(path.drive).current)) fail(FailureKind::PathNotFound, dosPath);
-  dropChainsThrough(path.drive, path.levels);
+  dropChainsThrough(path);
   long r = host().removeDirectory(path.hostPath);
   if (r < 0) failFromHost(r, HostTarget::Directory, path.hostPath);
 }
@@ -581,14 +690,14 @@ void deleteFiles(const std::string& dosPattern) {
   bool atRoot = res.path.levels.size() == 1;
   bool matched = false;
   bool readOnlySeen = false;
-  for (const DirectoryEntry& entry : hostEntries(res.parentHost, atRoot)) {
+  for (const DirectoryEntry& entry : hostEntries(res.path.parentHostPath, atRoot)) {
     if (entry.isDirectory || !matchesPattern(pattern, entry.name)) continue;
     matched = true;
     if (!entry.isSymlink && !entry.writable) {
       readOnlySeen = true;
       continue;
     }
-    removeHostFile(joinHost(res.parentHost, entry.name));
+    removeHostFile(joinHost(res.path.parentHostPath, entry.name));
   }
   if (!matched) fail(FailureKind::FileNotFound, dosPattern);
   if (readOnlySeen) fail(FailureKind::PathFileAccessError, dosPattern);
@@ -600,7 +709,7 @@ void renameFile(const std::string& from, const std::string& to) {
   ResolvedPath target = resolvePath(to);
   if (target.drive != source.drive) fail(FailureKind::PathFileAccessError, from + " -> " + to);
   if (target.exists) fail(FailureKind::FileAlreadyExists, to);
-  if (source.isDirectory) dropChainsThrough(source.drive, source.levels);
+  if (source.isDirectory) dropChainsThrough(source);
   long r = host().renamePath(source.hostPath, target.hostPath);
   if (r < 0) failFromHost(r, HostTarget::File, source.hostPath);
 }
@@ -672,7 +781,7 @@ bool isDosName(const std::string& name) {
 std::vector<std::string> namesAlike(const std::string& dosPath) {
   Resolution res = resolve(dosPath, false);
   if (res.path.levels.empty()) return {};
-  return caseVariants(res.parentHost, res.path.levels.back());
+  return caseVariants(res.path.parentHostPath, res.path.levels.back());
 }
 
 std::vector<std::string> namesAlike(const ResolvedPath& path) {

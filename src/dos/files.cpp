@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "dos/drive.h"
 #include "dos/failure.h"
@@ -23,13 +24,43 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr std::size_t kEndMarkWindow = 128;
 constexpr char kEndMark = 26;
 
+// The buffers of files closed, for the next files opened: a file is opened
+// and closed many times an archive, and a block this size given back to the
+// allocator each time makes it sort all its small blocks again.
+class SpareBuffers {
+ public:
+  std::unique_ptr<char[]> take() {
+    if (spare_.empty()) return std::unique_ptr<char[]>(new char[kBufferSize]);
+    std::unique_ptr<char[]> buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+  }
+  void giveBack(std::unique_ptr<char[]> buffer) {
+    if (buffer && spare_.size() < kKept) spare_.push_back(std::move(buffer));
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  std::vector<std::unique_ptr<char[]>> spare_;
+};
+
+SpareBuffers& spareBuffers() {
+  static SpareBuffers spare;
+  return spare;
+}
+
 // One open file. Reading: buffer[pos, len) is what was read ahead. Writing:
 // buffer[0, len) is what waits to go to the host.
 struct OpenFile {
+  OpenFile() = default;
+  ~OpenFile() { spareBuffers().giveBack(std::move(buffer)); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
   int fd = -1;
   OpenMode mode = OpenMode::Input;
   std::string hostPath;
-  std::unique_ptr<char[]> buffer{new char[kBufferSize]};
+  std::unique_ptr<char[]> buffer = spareBuffers().take();
   std::size_t pos = 0;
   std::size_t len = 0;
   bool atEnd = false;

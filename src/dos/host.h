@@ -173,6 +173,9 @@ class Host {
   // host below and without change notices: 0, or -ENOSYS for a name it does
   // not hold (the base: every name).
   virtual int heldCaseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out);
+  // Whether heldCaseVariants() would answer for that name (the host holds it
+  // itself), told without finding its variants. Not pure; the base: never.
+  virtual bool holdsName(const std::string& dir, const std::string& name);
   // Makes the new file `name` in `dirFd` (never replacing one: -EEXIST) whose
   // bytes are `content`, and opens it for writing. A host that holds files in
   // memory need not make the bytes until they are read. Not pure; the base
@@ -305,6 +308,7 @@ class HostWrapper : public Host {
   int heldCaseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) override {
     return inner_->heldCaseVariants(dir, name, out);
   }
+  bool holdsName(const std::string& dir, const std::string& name) override { return inner_->holdsName(dir, name); }
   int listDirectoryKinds(const std::string& path, std::vector<ListedName>& out) override {
     return inner_->listDirectoryKinds(path, out);
   }

@@ -87,9 +87,9 @@ bool levelsOf(std::string_view path, std::vector<std::string_view>& levels) {
 }
 
 // Whether a path names a directory by its form: it ends in "/" or "/.".
-bool endsAsDirectory(const std::string& path) {
+bool endsAsDirectory(std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
   return last.empty() || last == ".";
 }
 
@@ -118,6 +118,7 @@ ScratchHost::ScratchHost(Host& inner, std::string directory, std::vector<std::st
       if (trees_.count(key) != 0 || files_.count(key) != 0) onHost_.insert(key);
     }
   }
+  noteHeldFirstLevels();
 }
 
 ScratchHost::~ScratchHost() {
@@ -128,10 +129,25 @@ ScratchHost::~ScratchHost() {
 
 // ---- where a name lies ---------------------------------------------------------
 
-bool ScratchHost::isHeldFirstLevel(const std::string& name) const {
-  const std::string key = upperAscii(name);
-  return (trees_.count(key) != 0 || files_.count(key) != 0) && onHost_.count(key) == 0;
+void ScratchHost::noteHeldFirstLevels() {
+  heldFirst_.clear();
+  heldFirstLengths_ = 0;
+  for (const std::string& name : files_)
+    if (onHost_.count(name) == 0) heldFirst_.push_back(HeldFirstLevel{name, true});
+  for (const std::string& name : trees_)
+    if (onHost_.count(name) == 0 && files_.count(name) == 0) heldFirst_.push_back(HeldFirstLevel{name, false});
+  for (const HeldFirstLevel& held : heldFirst_) heldFirstLengths_ |= lengthBit(held.folded.size());
 }
+
+const ScratchHost::HeldFirstLevel* ScratchHost::heldFirstLevel(std::string_view name) const {
+  // Most names are told apart by their length alone.
+  if ((heldFirstLengths_ & lengthBit(name.size())) == 0) return nullptr;
+  for (const HeldFirstLevel& held : heldFirst_)
+    if (sameIgnoringCase(held.folded, name)) return &held;
+  return nullptr;
+}
+
+bool ScratchHost::isHeldFirstLevel(const std::string& name) const { return heldFirstLevel(name) != nullptr; }
 
 void ScratchHost::noteGoneFromHost(const Place& place) {
   if (place.kind != Place::Kind::Outside || onHost_.empty()) return;
@@ -144,30 +160,39 @@ void ScratchHost::noteGoneFromHost(const Place& place) {
   const std::string key = upperAscii(name);
   if (onHost_.count(key) == 0) return;
   std::vector<std::string> left;
-  if (inner().caseVariants(directory_, name, left) == 0 && left.empty() && onHost_.erase(key) != 0) reshaped();
+  if (inner().caseVariants(directory_, name, left) == 0 && left.empty() && onHost_.erase(key) != 0) {
+    noteHeldFirstLevels();
+    reshaped();
+  }
 }
 
-ScratchHost::Place ScratchHost::placeOf(const std::string& path) const {
-  if (lastPlace_.path != path) lastPlace_ = findPlace(path);
-  return lastPlace_;
+const ScratchHost::Place& ScratchHost::placeOf(const std::string& path) const {
+  for (const Place& place : places_)
+    if (place.path == path) return place;
+  Place& place = places_[nextPlace_];
+  nextPlace_ = (nextPlace_ + 1) % places_.size();
+  place = findPlace(path);
+  return place;
+}
+
+ScratchHost::Place::Kind ScratchHost::kindOf(const std::string& path, std::vector<std::string_view>& levels) const {
+  levels.clear();
+  if (path.compare(0, directory_.size(), directory_) != 0) return Place::Kind::Outside;
+  if (path.size() > directory_.size() && path[directory_.size()] != '/') return Place::Kind::Outside;
+  if (!levelsOf(std::string_view(path).substr(directory_.size()), levels)) return Place::Kind::Outside;
+  if (levels.empty()) return Place::Kind::Overlay;
+  return heldFirstLevel(levels.front()) != nullptr ? Place::Kind::Held : Place::Kind::Outside;
 }
 
 ScratchHost::Place ScratchHost::findPlace(const std::string& path) const {
   Place place;
   place.path = path;
-  if (path.compare(0, directory_.size(), directory_) != 0) return place;
-  if (path.size() > directory_.size() && path[directory_.size()] != '/') return place;
-  std::vector<std::string_view> levels;
-  if (!levelsOf(std::string_view(place.path).substr(directory_.size()), levels)) return place;
-  if (levels.empty()) {
-    place.kind = Place::Kind::Overlay;
-    return place;
-  }
-  const std::string first(levels.front());
-  if (!isHeldFirstLevel(first)) return place;
+  std::vector<std::string_view>& levels = levelsFound_;
+  place.kind = kindOf(place.path, levels);
+  if (place.kind != Place::Kind::Held) return place;
   // A held file name is one file, never a directory of others.
-  if (files_.count(upperAscii(first)) != 0 && levels.size() > 1) {
-    auto it = overlay_->names().children.find(first);
+  if (heldFirstLevel(levels.front())->file && levels.size() > 1) {
+    auto it = overlay_->names().children.find(levels.front());
     place.kind = Place::Kind::Held;
     place.error = (it == overlay_->names().children.end()) ? ENOENT : ENOTDIR;
     return place;
@@ -241,7 +266,9 @@ ScratchHost::NodePtr ScratchHost::newNode(bool directory, int mode) {
   return node;
 }
 
-void ScratchHost::reshaped() { lastPlace_ = Place{}; }
+void ScratchHost::reshaped() {
+  for (Place& place : places_) place = Place{};
+}
 
 void ScratchHost::attach(const NodePtr& parent, const std::string& name, const NodePtr& node) {
   reshaped();
@@ -691,7 +718,7 @@ ssize_t ScratchHost::writeAt(int fd, const void* buffer, std::size_t size, off_t
 }
 
 int ScratchHost::statPath(const std::string& path, HostStat& out) {
-  Place place = placeOf(path);
+  const Place& place = placeOf(path);
   if (place.kind != Place::Kind::Held) return inner().statPath(path, out);
   if (place.error != 0) return -place.error;
   if (!place.node) return -ENOENT;
@@ -719,7 +746,7 @@ int ScratchHost::statAt(int dirFd, const std::string& name, HostStat& out) {
 }
 
 int ScratchHost::listDirectory(const std::string& path, std::vector<std::string>& names) {
-  Place place = placeOf(path);
+  const Place& place = placeOf(path);
   if (place.kind == Place::Kind::Outside) return inner().listDirectory(path, names);
   if (place.kind == Place::Kind::Held) {
     if (const int r = listable(place); r != 0) return r;
@@ -764,7 +791,7 @@ void ScratchHost::kindsOf(const Node& dir, std::vector<ListedName>& out) const {
 }
 
 int ScratchHost::listDirectoryKinds(const std::string& path, std::vector<ListedName>& out) {
-  Place place = placeOf(path);
+  const Place& place = placeOf(path);
   if (place.kind == Place::Kind::Outside) return inner().listDirectoryKinds(path, out);
   out.clear();
   if (place.kind == Place::Kind::Held) {
@@ -876,7 +903,7 @@ int ScratchHost::nameUnnamed(int fd, int dirFd, const std::string& name) {
 }
 
 int ScratchHost::setWritable(const std::string& path, bool writable) {
-  Place place = placeOf(path);
+  const Place& place = placeOf(path);
   if (place.kind != Place::Kind::Held) return inner().setWritable(path, writable);
   if (place.error != 0) return -place.error;
   if (!place.node) return -ENOENT;
@@ -887,7 +914,7 @@ int ScratchHost::setWritable(const std::string& path, bool writable) {
 }
 
 int ScratchHost::setModificationTime(const std::string& path, std::int64_t mtime) {
-  Place place = placeOf(path);
+  const Place& place = placeOf(path);
   if (place.kind != Place::Kind::Held) return inner().setModificationTime(path, mtime);
   if (place.error != 0) return -place.error;
   if (!place.node) return -ENOENT;
@@ -937,10 +964,10 @@ int ScratchHost::truncateFile(int fd, off_t length) {
 }
 
 int ScratchHost::watchDirectory(const std::string& path) {
-  Place place = placeOf(path);
-  if (place.kind == Place::Kind::Held) return -ENOSYS;
+  const Place::Kind kind = placeOf(path).kind;
+  if (kind == Place::Kind::Held) return -ENOSYS;
   const int watch = inner().watchDirectory(path);
-  if (watch >= 0 && place.kind == Place::Kind::Overlay) overlayWatches_.insert(watch);
+  if (watch >= 0 && kind == Place::Kind::Overlay) overlayWatches_.insert(watch);
   return watch;
 }
 
@@ -965,7 +992,7 @@ int ScratchHost::directoryChanges(std::vector<DirectoryChange>& changes) {
 int ScratchHost::lockFile(int fd) { return memoryOpen(fd) != nullptr ? 0 : inner().lockFile(fd); }
 
 int ScratchHost::caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) {
-  Place place = placeOf(dir);
+  const Place& place = placeOf(dir);
   if (place.kind == Place::Kind::Outside) return inner().caseVariants(dir, name, out);
   NodePtr node;
   if (place.kind == Place::Kind::Overlay) {
@@ -1012,10 +1039,15 @@ ScratchHost* scratchHost() { return installedScratch().get(); }
 namespace dos {
 
 int ScratchHost::heldCaseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) {
-  const Place place = placeOf(dir);
-  const bool held = place.kind == Place::Kind::Held || (place.kind == Place::Kind::Overlay && isHeldFirstLevel(name));
-  if (!held) return inner().heldCaseVariants(dir, name, out);
+  if (!holdsName(dir, name)) return inner().heldCaseVariants(dir, name, out);
   return caseVariants(dir, name, out);
+}
+
+bool ScratchHost::holdsName(const std::string& dir, const std::string& name) {
+  std::vector<std::string_view> levels;
+  const Place::Kind kind = kindOf(dir, levels);
+  const bool held = kind == Place::Kind::Held || (kind == Place::Kind::Overlay && isHeldFirstLevel(name));
+  return held || inner().holdsName(dir, name);
 }
 
 }  // namespace dos

@@ -23,6 +23,7 @@
 // watched: the KeptNamesHost above then asks caseVariants(), answered here.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -84,6 +85,7 @@ class ScratchHost : public HostWrapper {
   int lockFile(int fd) override;
   int caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) override;
   int heldCaseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) override;
+  bool holdsName(const std::string& dir, const std::string& name) override;
   int listDirectoryKinds(const std::string& path, std::vector<ListedName>& out) override;
   int createWithContent(int dirFd, const std::string& name, int mode,
                         std::shared_ptr<const FileContent> content) override;
@@ -120,8 +122,13 @@ class ScratchHost : public HostWrapper {
     bool directoryOnly = false;  // the path ends in "/" or "/."
   };
 
-  Place placeOf(const std::string& path) const;
+  // The place of `path`, good until the next placeOf() or the next name
+  // that comes or goes: an operation that changes names takes a copy.
+  const Place& placeOf(const std::string& path) const;
   Place findPlace(const std::string& path) const;
+  // Which kind of place `path` is, without walking what is held; `levels`
+  // (pointing into `path`) are those below the overlaid directory.
+  Place::Kind kindOf(const std::string& path, std::vector<std::string_view>& levels) const;
   // A name came or went: the place last found is let go, found anew when
   // next asked for.
   void reshaped();
@@ -131,6 +138,15 @@ class ScratchHost : public HostWrapper {
   // Whether `target` is the directory `dir` or lies below it.
   static bool within(const NodePtr& dir, const NodePtr& target);
   bool isHeldFirstLevel(const std::string& name) const;
+  // A name of the overlaid directory held now (folded), and whether it is a
+  // held file's.
+  struct HeldFirstLevel {
+    std::string folded;
+    bool file = false;
+  };
+  const HeldFirstLevel* heldFirstLevel(std::string_view name) const;
+  // Finds them again from the names given and those the host still has.
+  void noteHeldFirstLevels();
   // A held name that the host had at the start is held from when it is gone.
   void noteGoneFromHost(const Place& place);
   Open* memoryOpen(int fd);
@@ -175,10 +191,19 @@ class ScratchHost : public HostWrapper {
   std::set<std::string> trees_;  // folded
   std::set<std::string> files_;  // folded
   std::set<std::string> onHost_;  // held names (folded) the host still has
-  // The place last found, which serves again for the same path until a name
+  std::vector<HeldFirstLevel> heldFirst_;
+  // A bit for each length of those names (the last for every length past it).
+  std::uint64_t heldFirstLengths_ = 0;
+  static constexpr std::uint64_t lengthBit(std::size_t length) {
+    return std::uint64_t{1} << (length < 63 ? length : 63);
+  }
+  // The places last found, which serve again for the same paths until a name
   // comes or goes (a directory takes or lets go of one, or a held name is
-  // found gone from the host): what placeOf() answers from.
-  mutable Place lastPlace_;
+  // found gone from the host): what placeOf() answers from, the oldest found
+  // giving way to the next.
+  mutable std::array<Place, 4> places_;
+  mutable std::size_t nextPlace_ = 0;
+  mutable std::vector<std::string_view> levelsFound_;  // findPlace()'s, kept for their room
   std::uint64_t budget_;
   NodePtr overlay_;  // the held names of the overlaid directory
   std::unordered_map<int, Open> opens_;

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "dos/drive.h"
 #include "dos/failure.h"
@@ -565,6 +568,131 @@ TEST_F(DriveTest, HeldNamesNeedNoLookAtTheDiskWhichIsStillChecked) {
   EXPECT_FALSE(outside.exists("MOVED/NEW.TXT"));
   // Once the link is seen, the held names under it are refused as well.
   EXPECT_EQ(failureOf([] { dos::readWholeFile("\\ZAPSWEEP\\ZAP1.LST"); }), FailureKind::PathFileAccessError);
+}
+
+}  // namespace
+
+namespace {
+
+// What a resolution found, or the failure it raised; the time of the look
+// aside.
+std::string resolutionOf(const std::string& dosPath) {
+  std::string text;
+  const auto failure = failureOf([&] {
+    const dos::ResolvedPath p = dos::resolvePath(dosPath);
+    for (const std::string& level : p.levels) text += level + "\\";
+    text += " " + p.hostPath + " in " + p.parentHostPath;
+    if (p.exists)
+      text += " type " + std::to_string(static_cast<int>(p.type)) + " size " + std::to_string(p.size) + " writable " +
+              std::to_string(p.writable) + " mtime " + std::to_string(p.stat.mtimeNanoseconds) + " inode " +
+              std::to_string(p.stat.inode);
+    else
+      text += " missing";
+  });
+  return failure ? "failure " + std::to_string(static_cast<int>(*failure)) : text;
+}
+
+// Paths resolved again after names came and went in the scratch area, by the
+// layer's own services and behind its back (the archiver's host calls): each
+// answer is the one a layer that remembers nothing gives, case variants,
+// missing names, names that came back and relative paths included.
+TEST_F(DriveTest, HeldPathsResolvedAgainAnswerAsAFreshWalk) {
+  dos::mountDrive('C', root());
+  makeDirectory("ZAPSWEEP");
+  dos::ScratchHost scratch(dos::installedHost(), hostPath("ZAPSWEEP"), {"TEMPDIR"}, {"zap1.lst", "zap2.lst"},
+                           1 << 20);
+  dos::installHost(&scratch);
+  struct Restore {
+    ~Restore() { dos::installHost(nullptr); }
+  } restore;
+  dos::changeDirectory("\\ZAPSWEEP");
+  const std::string area = hostPath("ZAPSWEEP");
+  auto make = [](const std::string& path, const std::string& bytes) {
+    const int fd = dos::host().openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(dos::host().writeFile(fd, bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
+    ASSERT_EQ(dos::host().closeFile(fd), 0);
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"nothing yet", [] {}},
+      {"TEMPDIR made", [] { dos::makeDirectory("\\ZAPSWEEP\\TEMPDIR"); }},
+      {"DOCS and a file in it",
+       [&] {
+         ASSERT_EQ(dos::host().makeDirectory(area + "/TEMPDIR/DOCS"), 0);
+         make(area + "/TEMPDIR/DOCS/A.TXT", "a");
+       }},
+      {"a second spelling of DOCS",
+       [&] {
+         ASSERT_EQ(dos::host().makeDirectory(area + "/TEMPDIR/docs"), 0);
+         make(area + "/TEMPDIR/docs/b.txt", "bb");
+       }},
+      {"DOCS gone, docs left",
+       [&] {
+         ASSERT_EQ(dos::host().removeFile(area + "/TEMPDIR/DOCS/A.TXT"), 0);
+         ASSERT_EQ(dos::host().removeDirectory(area + "/TEMPDIR/DOCS"), 0);
+       }},
+      {"docs renamed Docs",
+       [&] { ASSERT_EQ(dos::host().renamePath(area + "/TEMPDIR/docs", area + "/TEMPDIR/Docs"), 0); }},
+      {"DOCS back", [&] { ASSERT_EQ(dos::host().makeDirectory(area + "/TEMPDIR/DOCS"), 0); }},
+      {"zap1.lst written", [] { dos::writeWholeFile("zap1.lst", "one", false); }},
+      {"ZAP1.LST beside it", [&] { make(area + "/ZAP1.LST", "ONE!"); }},
+      {"zap1.lst gone", [&] { ASSERT_EQ(dos::host().removeFile(area + "/zap1.lst"), 0); }},
+      {"ZAP1.LST longer and read-only",
+       [&] {
+         make(area + "/ZAP1.LST", "longer now");
+         dos::setReadOnly("ZAP1.LST", true);
+       }},
+      {"into TEMPDIR", [] { dos::changeDirectory("TEMPDIR"); }},
+      {"a file where a directory was",
+       [&] {
+         ASSERT_EQ(dos::host().removeDirectory(area + "/TEMPDIR/DOCS"), 0);
+         make(area + "/TEMPDIR/DOCS", "a file");
+       }},
+      {"back up", [] { dos::changeDirectory(".."); }},
+      {"zap1.lst made a directory",
+       [&] {
+         dos::setReadOnly("ZAP1.LST", false);
+         ASSERT_EQ(dos::host().removeFile(area + "/ZAP1.LST"), 0);
+         ASSERT_EQ(dos::host().makeDirectory(area + "/TEMPDIR/zap1.lst"), 0);
+       }},
+      {"TEMPDIR renamed away and another made",
+       [&] {
+         ASSERT_EQ(dos::host().renamePath(area + "/TEMPDIR", area + "/tempdir"), 0);
+         ASSERT_EQ(dos::host().makeDirectory(area + "/TEMPDIR"), 0);
+       }},
+      {"TEMPDIR emptied and removed",
+       [&] {
+         ASSERT_EQ(dos::host().removeDirectory(area + "/TEMPDIR"), 0);
+         ASSERT_EQ(dos::host().removeFile(area + "/tempdir/DOCS"), 0);
+         ASSERT_EQ(dos::host().removeFile(area + "/tempdir/Docs/b.txt"), 0);
+         ASSERT_EQ(dos::host().removeDirectory(area + "/tempdir/Docs"), 0);
+         ASSERT_EQ(dos::host().removeDirectory(area + "/tempdir/zap1.lst"), 0);
+         dos::removeDirectory("\\ZAPSWEEP\\TEMPDIR");
+       }},
+  };
+  const std::vector<std::string> probes = {
+      "\\ZAPSWEEP\\TEMPDIR",          "\\zapsweep\\tempdir",         "TEMPDIR",
+      "\\ZAPSWEEP\\TEMPDIR\\DOCS",    "\\ZAPSWEEP\\TEMPDIR\\docs",   "TEMPDIR\\Docs",
+      "\\ZAPSWEEP\\TEMPDIR\\DOCS\\A.TXT", "\\ZAPSWEEP\\TEMPDIR\\docs\\b.txt", "C:\\ZAPSWEEP\\TEMPDIR\\DOCS\\B.TXT",
+      "zap1.lst",                     "ZAP1.LST",                    "\\ZAPSWEEP\\zap1.lst",
+      "DOCS",                         "DOCS\\A.TXT",                 "..\\zap1.lst",
+      "zap2.lst",                     "\\ZAPSWEEP\\TEMPDIR\\zap1.lst", "\\ZAPSWEEP\\TEMPDIR\\zap1.lst\\x",
+  };
+  for (const auto& [name, step] : steps) {
+    step();
+    std::vector<std::string> again, fresh;
+    // Twice: the first answer may be remembered, the second is then the one
+    // remembered.
+    for (int round = 0; round < 2; ++round)
+      for (const std::string& probe : probes) again.push_back(resolutionOf(probe));
+    const std::string here = dos::currentDirectory();
+    dos::mountDrive('C', root());
+    dos::changeDirectory(here);
+    for (int round = 0; round < 2; ++round)
+      for (const std::string& probe : probes) fresh.push_back(resolutionOf(probe));
+    for (std::size_t i = 0; i < again.size(); ++i)
+      EXPECT_EQ(again[i], fresh[i]) << "after " << name << ": " << probes[i % probes.size()];
+  }
 }
 
 }  // namespace

@@ -397,6 +397,36 @@ const std::vector<Script>& scripts() {
            s.stat("a");
          }
        }},
+      {"SeveralNamesLookedAtInTurnAcrossChanges",
+       [](Sandbox& s) {
+         // Names looked at in turn, more of them than any answer kept about
+         // them, each again after every change that moves one of them.
+         const std::vector<std::string> names = {"a", "d", "d/x", "d/x/", "e", "d/y", "a/", "e/z"};
+         auto lookAtAll = [&] {
+           for (const std::string& name : names) s.stat(name);
+           for (auto it = names.rbegin(); it != names.rend(); ++it) s.stat(*it);
+         };
+         lookAtAll();
+         s.file("a", "one");
+         lookAtAll();
+         s.ok("mkdir d", s.h.makeDirectory(s.p("d")));
+         lookAtAll();
+         s.file("d/x", "two");
+         lookAtAll();
+         s.ok("rename d e", s.h.renamePath(s.p("d"), s.p("e")));
+         lookAtAll();
+         s.ok("rename a d", s.h.renamePath(s.p("a"), s.p("d")));
+         lookAtAll();
+         s.ok("rename e/x e/z", s.h.renamePath(s.p("e/x"), s.p("e/z")));
+         lookAtAll();
+         s.ok("unlink d", s.h.removeFile(s.p("d")));
+         s.ok("rename e d", s.h.renamePath(s.p("e"), s.p("d")));
+         lookAtAll();
+         s.ok("unlink d/z", s.h.removeFile(s.p("d/z")));
+         s.ok("mkdir d/x", s.h.makeDirectory(s.p("d/x")));
+         lookAtAll();
+         s.list("d");
+       }},
       {"Renames",
        [](Sandbox& s) {
          s.file("a", "AAA");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "dos/host.h"
 #include "outside/archiver/archiver_error.h"
@@ -31,6 +32,19 @@ void readAt(const Reader& from, std::uint64_t offset, unsigned char* buffer, std
     return;
   }
   readFully(from.fd, offset, buffer, length);
+}
+
+// The same bytes where they can be read: in place when the archive is held
+// in memory, else read into `room`.
+const unsigned char* viewAt(const Reader& from, std::uint64_t offset, std::size_t length,
+                            std::vector<unsigned char>& room) {
+  if (from.bytes != nullptr) {
+    if (offset > from.size || length > from.size - offset) raise("unexpected end of file");
+    return from.bytes + offset;
+  }
+  room.resize(length);
+  readFully(from.fd, offset, room.data(), length);
+  return room.data();
 }
 
 // Applies the Zip64 extended information field of a central entry: each value
@@ -89,11 +103,11 @@ ZipDirectory readZipDirectory(int fd, std::uint64_t fileSize, const unsigned cha
   // The end record: the last signature whose comment reaches the end of the file.
   std::size_t tailLength =
       static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kEndLength + kMaxCommentLength));
-  std::vector<unsigned char> tail(tailLength);
-  readAt(from, fileSize - tailLength, tail.data(), tailLength);
+  std::vector<unsigned char> tailRoom;
+  const unsigned char* tail = viewAt(from, fileSize - tailLength, tailLength, tailRoom);
   long long endPos = -1;
   for (long long i = static_cast<long long>(tailLength - kEndLength); i >= 0; --i) {
-    const unsigned char* p = tail.data() + i;
+    const unsigned char* p = tail + i;
     if (get32(p) == kEndSignature &&
         static_cast<std::size_t>(i) + kEndLength + get16(p + 20) <= tailLength) {
       endPos = i;
@@ -101,7 +115,7 @@ ZipDirectory readZipDirectory(int fd, std::uint64_t fileSize, const unsigned cha
     }
   }
   if (endPos < 0) raise("not a ZIP archive");
-  const unsigned char* end = tail.data() + endPos;
+  const unsigned char* end = tail + endPos;
   const std::uint64_t endOffset = fileSize - tailLength + static_cast<std::uint64_t>(endPos);
   if (get16(end + 4) != 0 || get16(end + 6) != 0) raise("multi-disk archives are not supported");
   std::uint64_t count = get16(end + 10);
@@ -133,16 +147,18 @@ ZipDirectory readZipDirectory(int fd, std::uint64_t fileSize, const unsigned cha
 
   // The central directory is read a window at a time, a small one whole in
   // one read, so that a large one is never held twice.
-  std::vector<unsigned char> window;
+  std::vector<unsigned char> windowRoom;
+  const unsigned char* window = nullptr;
+  std::size_t windowSize = 0;
   std::uint64_t windowStart = 0;
   auto readWindow = [&](std::uint64_t at, std::size_t length) {
-    window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cdSize - at, std::max(length, kDirectoryWindow))));
-    readAt(from, cdOffset + at, window.data(), window.size());
+    windowSize = static_cast<std::size_t>(std::min<std::uint64_t>(cdSize - at, std::max(length, kDirectoryWindow)));
+    window = viewAt(from, cdOffset + at, windowSize, windowRoom);
     windowStart = at;
   };
   auto centralBytes = [&](std::uint64_t at, std::size_t length) -> const unsigned char* {
-    if (at < windowStart || at + length > windowStart + window.size()) readWindow(at, length);
-    return window.data() + (at - windowStart);
+    if (window == nullptr || at < windowStart || at + length > windowStart + windowSize) readWindow(at, length);
+    return window + (at - windowStart);
   };
   if (cdSize > 0) readWindow(0, 0);
   std::uint64_t pos = 0;
