@@ -4,7 +4,9 @@
 // is incomplete, and make the rebuild of that archive write nothing, so that
 // the archive stays as it was.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -138,6 +140,12 @@ TEST_F(HostileArchiveTest, NothingLeavesTheExtractionDirectoryAndTheRebuildWrite
     std::vector<std::string> before = outsideTree();
 
     EXPECT_EQ(archiver::isCompleteZip(hostPath("ARC/H.ZIP")), !c.damaged);
+    // The same through a descriptor of ours, which stays open either way.
+    const int fd = ::open(hostPath("ARC/H.ZIP").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(archiver::isCompleteZipFile(fd), !c.damaged);
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1);
+    ::close(fd);
     auto streams = extract("C:\\ARC\\H.ZIP");
     EXPECT_NE(streams.error, "");
     EXPECT_EQ(outsideTree(), before);

@@ -83,17 +83,34 @@ bool runArchiver(const outside::CommandLine& line, outside::CommandStreams& stre
   return false;
 }
 
+namespace {
+
+bool completeZip(OpenedArchive& archive) {
+  if (findOverlappingEntry(archive.directory()) >= 0) return false;
+  archive.checkConsistencyAlone();
+  zip_int64_t count = zip_get_num_entries(archive.zip(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(archive.zip(), static_cast<zip_uint64_t>(i), 0, &st) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool isCompleteZip(const std::string& hostPath) {
   try {
     OpenedArchive archive(hostPath, Consistency::Checked, false);
-    if (findOverlappingEntry(archive.directory()) >= 0) return false;
-    archive.checkConsistencyAlone();
-    zip_int64_t count = zip_get_num_entries(archive.zip(), 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-      zip_stat_t st;
-      if (zip_stat_index(archive.zip(), static_cast<zip_uint64_t>(i), 0, &st) != 0) return false;
-    }
-    return true;
+    return completeZip(archive);
+  } catch (const ArchiverError&) {
+    return false;
+  }
+}
+
+bool isCompleteZipFile(int fd) {
+  try {
+    OpenedArchive archive(fd, Consistency::Checked, false);
+    return completeZip(archive);
   } catch (const ArchiverError&) {
     return false;
   }

@@ -19,6 +19,8 @@ bool runArchiver(const outside::CommandLine& line, outside::CommandStreams& stre
 // the central directory, consistent with its local header, and no two
 // entries' data overlapping).
 bool isCompleteZip(const std::string& hostPath);
+// The same for the file open as `fd`, read from its start and left open.
+bool isCompleteZipFile(int fd);
 
 // A rebuild writes its archive under a temporary name beginning with this
 // beside the archive, and renames it into place once it is on disk.

@@ -367,7 +367,7 @@ NewArchiveFile::Result NewArchiveFile::replace(const std::string& name, const Fi
   if (unnamed_) nameAs(newName);
   crashPoint(2);
   // What takes the archive's name must open as a whole archive.
-  if (!isCompleteZip(directory_ + "/" + newName)) raise("the new archive does not open as a complete ZIP");
+  if (!isCompleteZipFile(fd)) raise("the new archive does not open as a complete ZIP");
 
   dos::HostStat st;
   if (host.statAt(dirFd_, name, st) != 0 || !st.isRegular || st.linkCount != 1 || !sameFile(seen, identityOf(st)))

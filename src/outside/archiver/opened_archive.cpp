@@ -19,11 +19,25 @@ OpenedArchive::OpenedArchive(const std::string& hostPath, Consistency consistenc
   // at through the descriptor itself, so that nothing can be put under the
   // name in between. O_NONBLOCK means nothing to the reads of a regular file,
   // so it stays set.
-  dos::Host& host = dos::host();
-  fd_ = HostFd(static_cast<int>(
-      checked(host.openAt(dos::kCurrentDirectory, hostPath, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0), "cannot open")));
+  fd_ = HostFd(static_cast<int>(checked(
+      dos::host().openAt(dos::kCurrentDirectory, hostPath, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0), "cannot open")));
+  readOpened(consistency, openView);
+}
+
+OpenedArchive::OpenedArchive(int borrowedFd, Consistency consistency, bool openView)
+    : fd_(borrowedFd), borrowed_(true) {
+  try {
+    readOpened(consistency, openView);
+  } catch (...) {
+    // The descriptor is the caller's to close.
+    fd_.release();
+    throw;
+  }
+}
+
+void OpenedArchive::readOpened(Consistency consistency, bool openView) {
   dos::HostStat st;
-  checked(host.statFile(fd_.get(), st), "cannot examine");
+  checked(dos::host().statFile(fd_.get(), st), "cannot examine");
   if (!st.isRegular) raise("not a regular file");
   identity_ = identityOf(st);
   mtime_ = st.mtime;
@@ -231,6 +245,7 @@ void OpenedArchive::checkConsistency() {
 OpenedArchive::~OpenedArchive() {
   // libzip's sources read through the descriptor or the bytes: they go first.
   releaseZip();
+  if (borrowed_) fd_.release();
 }
 
 }  // namespace archiver

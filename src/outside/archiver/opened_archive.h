@@ -36,6 +36,9 @@ class OpenedArchive {
   // on), not a ZIP archive, or cannot be read.
   // Without `openView`, libzip's view is opened when first asked for.
   OpenedArchive(const std::string& hostPath, Consistency consistency, bool openView = true);
+  // The same through `borrowedFd`, a descriptor of the caller's: it is read
+  // from its start and left open.
+  OpenedArchive(int borrowedFd, Consistency consistency, bool openView);
   // The same for a host path looked at by name a moment ago (`seen`): when
   // the read-ahead's helpers read this very file, their descriptor and bytes
   // serve and no file is opened or read again; what they made of it is kept
@@ -102,8 +105,11 @@ class OpenedArchive {
   // reading's entries when nullptr.
   void openZip(bool checkConsistency, const std::vector<std::string>* names = nullptr) const;
   void openZip(Consistency consistency) const;
+  // Looks at the open file, reads it and its directory, and opens the view.
+  void readOpened(Consistency consistency, bool openView);
 
   HostFd fd_;
+  bool borrowed_ = false;  // fd_ is the caller's: released, never closed
   // The file's bytes when held whole (not cleared first: the read fills them).
   std::unique_ptr<unsigned char[]> bytes_;
   bool whole_ = false;
