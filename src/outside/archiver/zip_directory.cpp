@@ -24,11 +24,16 @@ struct Reader {
   std::uint64_t size = 0;
 };
 
+// The held bytes from `offset` on. They end where the file ended when it
+// was read.
+const unsigned char* heldAt(const Reader& from, std::uint64_t offset, std::size_t length) {
+  if (offset > from.size || length > from.size - offset) raise("unexpected end of file");
+  return from.bytes + offset;
+}
+
 void readAt(const Reader& from, std::uint64_t offset, unsigned char* buffer, std::size_t length) {
   if (from.bytes != nullptr) {
-    // The bytes end where the file ended when it was read.
-    if (offset > from.size || length > from.size - offset) raise("unexpected end of file");
-    std::memcpy(buffer, from.bytes + offset, length);
+    std::memcpy(buffer, heldAt(from, offset, length), length);
     return;
   }
   readFully(from.fd, offset, buffer, length);
@@ -38,10 +43,7 @@ void readAt(const Reader& from, std::uint64_t offset, unsigned char* buffer, std
 // in memory, else read into `room`.
 const unsigned char* viewAt(const Reader& from, std::uint64_t offset, std::size_t length,
                             std::vector<unsigned char>& room) {
-  if (from.bytes != nullptr) {
-    if (offset > from.size || length > from.size - offset) raise("unexpected end of file");
-    return from.bytes + offset;
-  }
+  if (from.bytes != nullptr) return heldAt(from, offset, length);
   room.resize(length);
   readFully(from.fd, offset, room.data(), length);
   return room.data();
