@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "archiver/archiver_fixture.h"
 #include "dos/drive.h"
 #include "dos/host.h"
+#include "outside/archiver/archiver.h"
 #include "outside/archiver/commit.h"
 #include "outside/archiver/rebuild.h"
 #include "support/zip_reader.h"
@@ -328,6 +330,46 @@ TEST_F(CommitTest, TheRecordGoesToTheFileUnderItsName) {
   EXPECT_EQ(archiver::flushWaitingCommits(), "");
   EXPECT_EQ(readFile("ZAPSWEEP/zapwork.rec"), "");
   EXPECT_EQ(strays(), std::vector<std::string>{});
+}
+
+// The inodes of the files of `directory` that this process holds open.
+std::vector<ino_t> openFilesIn(const std::string& directory) {
+  std::vector<ino_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    struct stat st {};
+    if (!error && target.rfind(directory + "/", 0) == 0 && ::stat(entry.path().c_str(), &st) == 0)
+      found.push_back(st.st_ino);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// An old archive stays open while its old name waits for the directory's
+// flush, so that removing the name frees nothing then; once the name is gone
+// the file is closed, by a helper thread or, with ZAPSWEEP_JOBS=1, at once.
+TEST_F(CommitTest, AnOldArchiveStaysOpenUntilItsNameIsGoneAndNoLonger) {
+  for (const char* jobs : {"1", "3"}) {
+    ::setenv("ZAPSWEEP_JOBS", jobs, 1);
+    writeLibzipArchive(hostPath("ARC/OTHER.ZIP"), {{"BBSAD.TXT", "Call the board!\r\n"}, {"A.TXT", "other"}});
+    ASSERT_EQ(clean("GAME.ZIP", false), Kind::Replaced) << jobs;
+    ASSERT_EQ(clean("OTHER.ZIP", false), Kind::Replaced) << jobs;
+    // The first archive's extraction went with the second's; this lets go
+    // of the second.
+    archiver::forgetExtraction();
+    std::vector<ino_t> old;
+    for (const std::string& stray : strays()) old.push_back(statOf("ARC/" + stray).st_ino);
+    std::sort(old.begin(), old.end());
+    EXPECT_EQ(old.size(), 2u) << jobs;
+    EXPECT_EQ(openFilesIn(hostPath("ARC")), old) << jobs;
+    EXPECT_EQ(archiver::flushWaitingCommits(), "") << jobs;
+    archiver::finishClosing();
+    EXPECT_EQ(strays(), std::vector<std::string>{}) << jobs;
+    EXPECT_EQ(openFilesIn(hostPath("ARC")), std::vector<ino_t>{}) << jobs;
+    SetUp();
+  }
+  ::unsetenv("ZAPSWEEP_JOBS");
 }
 
 // The commit that makes kCommitsPerDirectoryFlush waiting ones flushes the

@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "dos/host_error.h"
@@ -19,6 +23,7 @@
 #include "outside/archiver/archiver.h"
 #include "outside/archiver/archiver_error.h"
 #include "outside/archiver/host_files.h"
+#include "outside/archiver/read_ahead.h"
 
 namespace archiver {
 
@@ -67,8 +72,79 @@ struct WaitingCommit {
   std::string oldName;
   bool oldKept = false;  // false where the file system refused the link
   std::uint64_t oldBytes = 0;
+  std::uint64_t oldDevice = 0;
+  std::uint64_t oldInode = 0;
+  HostFd oldFd;  // the old archive's descriptor, once the run let it go
   std::chrono::steady_clock::time_point renamed;
 };
+
+// Closes descriptors of old archives on a thread of its own: their close may
+// wait on the device (see closeReplacedArchive). The thread closes through a
+// host of its own and never touches host(); with ZAPSWEEP_JOBS=1, and beyond
+// kMostWaitingCloses waiting, a descriptor is closed at once through host().
+class BackgroundCloser {
+ public:
+  void close(HostFd fd) {
+    if (!fd.valid()) return;
+    if (readAheadJobs() < 2) return fd.reset();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (waiting_.size() >= kMostWaitingCloses) {
+      lock.unlock();
+      return fd.reset();
+    }
+    if (!started_) start();
+    waiting_.push_back(fd.release());
+    work_.notify_one();
+  }
+
+  void finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return waiting_.empty() && !closing_; });
+  }
+
+ private:
+  static constexpr std::size_t kMostWaitingCloses = 64;
+
+  // The thread takes no signal: they are the run's to handle.
+  void start() {
+    sigset_t blocked, previous;
+    sigfillset(&blocked);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    std::thread([this] { run(); }).detach();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    started_ = true;
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return !waiting_.empty(); });
+      const int fd = waiting_.front();
+      waiting_.pop_front();
+      closing_ = true;
+      lock.unlock();
+      // The file was only read through it: what its close says changes nothing.
+      host_.closeFile(fd);
+      lock.lock();
+      closing_ = false;
+      if (waiting_.empty()) idle_.notify_all();
+    }
+  }
+
+  dos::PosixHost host_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable idle_;
+  std::deque<int> waiting_;
+  bool closing_ = false;
+  bool started_ = false;
+};
+
+// Never destroyed: its thread may still be waiting when the program ends.
+BackgroundCloser& backgroundCloser() {
+  static auto* closer = new BackgroundCloser;
+  return *closer;
+}
 
 struct WaitingDirectory {
   std::string path;
@@ -228,6 +304,9 @@ void flushRecord(const std::string& path, RecordState& state, std::string& note)
     }
   }
   if (keepLines) state.kept += state.waitingLines;
+  // Each old name is gone or kept now: closing its file frees nothing the
+  // next start-up may need, and waits for nothing here.
+  for (WaitingCommit& commit : state.commits) backgroundCloser().close(std::move(commit.oldFd));
   state.waitingLines.clear();
   state.commits.clear();
   state.directories.clear();
@@ -409,6 +488,8 @@ NewArchiveFile::Result NewArchiveFile::replace(const std::string& name, const Fi
   waiting.oldName = oldName;
   waiting.oldKept = kept;
   waiting.oldBytes = seen.size;
+  waiting.oldDevice = seen.device;
+  waiting.oldInode = seen.inode;
   waiting.renamed = std::chrono::steady_clock::now();
   state.commits.push_back(std::move(waiting));
   state.waitingLines += recordLines_;
@@ -543,6 +624,22 @@ int recoverCommits(const std::string& recordPath) {
   clearRecord(recordPath);
   return settled;
 }
+
+void closeReplacedArchive(HostFd fd, const FileIdentity& old) {
+  // While its commit waits, the old name is linked and the descriptor stays
+  // open, so that removing the name is all the removal does.
+  for (auto& [path, state] : records()) {
+    for (WaitingCommit& commit : state.commits) {
+      if (commit.oldDevice == old.device && commit.oldInode == old.inode && !commit.oldFd.valid()) {
+        commit.oldFd = std::move(fd);
+        return;
+      }
+    }
+  }
+  backgroundCloser().close(std::move(fd));
+}
+
+void finishClosing() { backgroundCloser().finish(); }
 
 std::size_t commitsWaitingForFlush() {
   std::size_t waiting = 0;

@@ -116,6 +116,17 @@ std::string flushWaitingCommitsWhenDue();
 bool directoryFlushDue();
 std::size_t commitsWaitingForFlush();
 
+// The descriptor of an archive that a commit replaced (`old`, the file as it
+// was read). Its last close frees the old archive's blocks, which on a file
+// system mounted to discard freed blocks waits on the device. So it is kept
+// open while the commit's old name is linked, and removing that name frees
+// nothing; once the name is gone it is closed by a thread of its own (with
+// ZAPSWEEP_JOBS=1, at once).
+void closeReplacedArchive(dos::HostFd fd, const FileIdentity& old);
+// Waits until every descriptor handed to closeReplacedArchive() whose name
+// is gone has been closed.
+void finishClosing();
+
 // What the start-up would do with one name of the commit record: a name whose
 // file is gone or carries another inode is left alone, and is not one of these.
 struct PendingCommit {

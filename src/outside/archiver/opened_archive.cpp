@@ -245,7 +245,10 @@ void OpenedArchive::checkConsistency() {
 OpenedArchive::~OpenedArchive() {
   // libzip's sources read through the descriptor or the bytes: they go first.
   releaseZip();
-  if (borrowed_) fd_.release();
+  if (borrowed_)
+    fd_.release();
+  else if (replaced_ && fd_.valid())
+    closeReplacedArchive(std::move(fd_), identity_);
 }
 
 }  // namespace archiver

@@ -77,6 +77,9 @@ class OpenedArchive {
   int fd() const { return fd_.get(); }
   // The file as it was when it was opened.
   const FileIdentity& identity() const { return identity_; }
+  // A commit put a new archive in this file's place: its descriptor goes to
+  // closeReplacedArchive() when this goes.
+  void markReplaced() { replaced_ = true; }
   // The archive's comment, its stored bytes, as libzip's view of the whole
   // archive read it (kept when the view goes).
   const std::string& comment() const { return comment_; }
@@ -110,6 +113,7 @@ class OpenedArchive {
 
   HostFd fd_;
   bool borrowed_ = false;  // fd_ is the caller's: released, never closed
+  bool replaced_ = false;
   // The file's bytes when held whole (not cleared first: the read fills them).
   std::unique_ptr<unsigned char[]> bytes_;
   bool whole_ = false;

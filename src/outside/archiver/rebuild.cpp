@@ -600,6 +600,7 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     }
     switch (file.replace(name, record->archive->identity(), result.note)) {
       case NewArchiveFile::Result::Replaced:
+        record->archive->markReplaced();
         if (recordKept) noteWritten(file.fd());
         result.kind = RebuildOutcome::Kind::Replaced;
         break;
