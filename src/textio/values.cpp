@@ -1,5 +1,6 @@
 #include "textio/values.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -43,17 +44,35 @@ struct Collector {
   }
 };
 
-std::string trimValue(const std::string& raw) {
+// Counts what a Collector would hold, for a value read only to be passed over.
+struct Measure {
+  std::size_t length = 0;
+  bool overflow = false;
+  void add(char) { add(std::size_t{1}); }
+  void add(std::string_view run) { add(run.size()); }
+  void add(std::size_t n) {
+    const std::size_t room = kMaxTextLength - length;
+    length += std::min(n, room);
+    if (n > room) overflow = true;
+  }
+};
+
+// The value as read: blanks, tabs and line feeds in front dropped, a quoted
+// value taken between its quotes, trailing blanks of an unquoted one dropped.
+// Done in place, in the text read.
+void trimValue(std::string& raw) {
   std::size_t start = 0;
   while (start < raw.size() && (raw[start] == ' ' || raw[start] == '\t' || raw[start] == '\n')) ++start;
   if (start < raw.size() && raw[start] == '"') {
-    std::size_t close = raw.find('"', start + 1);
-    if (close == std::string::npos) return raw.substr(start + 1);
-    return raw.substr(start + 1, close - start - 1);
+    const std::size_t close = raw.find('"', start + 1);
+    if (close != std::string::npos) raw.resize(close);
+    raw.erase(0, start + 1);
+    return;
   }
   std::size_t end = raw.size();
   while (end > start && raw[end - 1] == ' ') --end;
-  return raw.substr(start, end - start);
+  raw.resize(end);
+  raw.erase(0, start);
 }
 
 }  // namespace
@@ -97,9 +116,13 @@ class Bytes {
   std::size_t pos_ = 0;
 };
 
-std::string readValue(int fileNumber) {
+namespace {
+
+// Reads the next value into `value`: the bytes it takes and the failures it
+// raises are the same whatever `Sink` keeps of them.
+template <class Sink>
+void readValueInto(int fileNumber, Sink& value) {
   requireReadable(fileNumber);
-  Collector value;
   {
     Bytes in(fileNumber);
     if (endOfText(in.peek())) {
@@ -138,11 +161,25 @@ std::string readValue(int fileNumber) {
           value.add(static_cast<char>(c));
         }
       }
-      if (!value.overflow) return trimValue(value.text);
+      if (!value.overflow) return;
     }
   }
   if (value.overflow) dos::fail(FailureKind::OutOfStringSpace, "value longer than 32767 characters");
   dos::fail(FailureKind::InputPastEndOfFile);
+}
+
+}  // namespace
+
+std::string readValue(int fileNumber) {
+  Collector value;
+  readValueInto(fileNumber, value);
+  trimValue(value.text);
+  return std::move(value.text);
+}
+
+void skipValue(int fileNumber) {
+  Measure value;
+  readValueInto(fileNumber, value);
 }
 
 bool atEnd(int fileNumber) {

@@ -26,6 +26,23 @@ class ValuesTest : public TempDrive {
     dos::closeFile(1);
     return values;
   }
+  // The same, with every other value passed over by skipValue() (empty in
+  // its place), starting with the first when `skipFirst`.
+  std::vector<std::string> valuesSkipping(const std::string& bytes, bool skipFirst) {
+    writeFile("ZAPSWEEP/V.TXT", bytes);
+    dos::openFile(1, "\\ZAPSWEEP\\V.TXT", dos::OpenMode::Input);
+    std::vector<std::string> values;
+    for (bool skip = skipFirst; !textio::atEnd(1); skip = !skip) {
+      if (skip) {
+        textio::skipValue(1);
+        values.emplace_back();
+      } else {
+        values.push_back(textio::readValue(1));
+      }
+    }
+    dos::closeFile(1);
+    return values;
+  }
 };
 
 struct ValueCase {
@@ -58,6 +75,12 @@ TEST_F(ValuesTest, ReadsValuesByTheLineAndCommaRules) {
   };
   for (const ValueCase& c : cases) {
     EXPECT_EQ(valuesOf(c.bytes), c.values) << c.name;
+    // Passing over a value takes exactly the bytes reading it takes.
+    for (const bool skipFirst : {true, false}) {
+      std::vector<std::string> expected = c.values;
+      for (std::size_t i = skipFirst ? 0 : 1; i < expected.size(); i += 2) expected[i].clear();
+      EXPECT_EQ(valuesSkipping(c.bytes, skipFirst), expected) << c.name << (skipFirst ? ", skipping first" : "");
+    }
   }
 }
 
@@ -69,6 +92,12 @@ TEST_F(ValuesTest, ReadPastTheEndAndWrongModesFail) {
   try {
     textio::readValue(1);
     ADD_FAILURE() << "read past the end";
+  } catch (const dos::Failure& f) {
+    EXPECT_EQ(f.kind(), FailureKind::InputPastEndOfFile);
+  }
+  try {
+    textio::skipValue(1);
+    ADD_FAILURE() << "passed over past the end";
   } catch (const dos::Failure& f) {
     EXPECT_EQ(f.kind(), FailureKind::InputPastEndOfFile);
   }
@@ -108,17 +137,36 @@ TEST_F(ValuesTest, ReadPastTheEndAndWrongModesFail) {
 }
 
 TEST_F(ValuesTest, OverlongValueIsOutOfStringSpaceAndConsumed) {
-  std::string bytes(40000, 'x');
-  bytes += "\r\nnext\r\n";
-  writeFile("ZAPSWEEP/L.TXT", bytes);
-  dos::openFile(1, "\\ZAPSWEEP\\L.TXT", dos::OpenMode::Input);
-  try {
-    textio::readValue(1);
-    ADD_FAILURE() << "overlong value";
-  } catch (const dos::Failure& f) {
-    EXPECT_EQ(f.kind(), FailureKind::OutOfStringSpace);
+  // The limit counts the value as read, blanks in front and quotes included.
+  struct LengthCase {
+    const char* name;
+    std::string value;
+    bool overlong;
+  };
+  const std::vector<LengthCase> cases = {
+      {"far beyond", std::string(40000, 'x'), true},
+      {"one beyond", std::string(textio::kMaxTextLength + 1, 'x'), true},
+      {"at the limit", std::string(textio::kMaxTextLength, 'x'), false},
+      {"quoted, one beyond", "\"" + std::string(textio::kMaxTextLength - 1, 'q') + "\"", true},
+      {"tabs in front, one beyond", "\t\t" + std::string(textio::kMaxTextLength - 1, 't'), true},
+  };
+  for (const LengthCase& c : cases) {
+    writeFile("ZAPSWEEP/L.TXT", c.value + "\r\nnext\r\n");
+    for (const bool skip : {false, true}) {
+      dos::openFile(1, "\\ZAPSWEEP\\L.TXT", dos::OpenMode::Input);
+      bool failed = false;
+      try {
+        if (skip) textio::skipValue(1);
+        else textio::readValue(1);
+      } catch (const dos::Failure& f) {
+        failed = true;
+        EXPECT_EQ(f.kind(), FailureKind::OutOfStringSpace) << c.name;
+      }
+      EXPECT_EQ(failed, c.overlong) << c.name << (skip ? ", passed over" : "");
+      EXPECT_EQ(textio::readValue(1), "next") << c.name << (skip ? ", passed over" : "");
+      dos::closeFile(1);
+    }
   }
-  EXPECT_EQ(textio::readValue(1), "next");
 }
 
 struct NumberCase {
