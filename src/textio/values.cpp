@@ -1,6 +1,7 @@
 #include "textio/values.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -28,6 +29,13 @@ void requireReadable(int fileNumber) {
 }
 
 bool endOfText(int c) { return c < 0 || c == kEndOfFileMark; }
+
+// The bytes that end a run of plain text: comma, line ends, NUL, end mark.
+constexpr std::array<bool, 256> kEndsPlain = [] {
+  std::array<bool, 256> ends{};
+  for (const int c : {int{','}, kCR, kLF, 0, kEndOfFileMark}) ends[static_cast<std::size_t>(c)] = true;
+  return ends;
+}();
 
 // Appends while keeping within the text limit; remembers that it overflowed.
 struct Collector {
@@ -96,11 +104,7 @@ class Bytes {
   // end mark), as far as the buffer holds them; none is read from the host.
   std::string_view takePlain() {
     const std::size_t start = pos_;
-    while (pos_ < window_.size) {
-      const unsigned char c = window_.bytes[pos_];
-      if (c == ',' || c == kCR || c == kLF || c == 0 || c == kEndOfFileMark) break;
-      ++pos_;
-    }
+    while (pos_ < window_.size && !kEndsPlain[window_.bytes[pos_]]) ++pos_;
     return {reinterpret_cast<const char*>(window_.bytes) + start, pos_ - start};
   }
 
