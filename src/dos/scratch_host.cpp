@@ -57,6 +57,9 @@ struct ScratchHost::Node {
   bool directory = false;
   bool spilled = false;  // the bytes are in the arena, from spillOffset on
   bool changed = false;  // written since it was made with its content
+  // Made from its content and not changed since: `crc` is the content's.
+  bool crcKept = false;
+  std::uint32_t crc = 0;
 };
 
 namespace {
@@ -344,6 +347,9 @@ int ScratchHost::materialize(Node& node) {
     return -EIO;
   }
   node.bytes = std::move(bytes);
+  // The bytes are the content's, so its CRC still holds until they change.
+  node.crcKept = true;
+  node.crc = content->crc();
   held_ += node.bytes.size();
   mostHeld_ = std::max(mostHeld_, held_);
   if (held_ > budget_) return spill(node);
@@ -649,8 +655,8 @@ int ScratchHost::knownCrc(int fd, std::uint32_t& crc, std::uint64_t& length) {
   Open* open = memoryOpen(fd);
   if (open == nullptr) return inner().knownCrc(fd, crc, length);
   const Node& node = *open->node;
-  if (node.directory || !node.content || node.changed) return -ENOSYS;
-  crc = node.content->crc();
+  if (node.directory || node.changed || !(node.content || node.crcKept)) return -ENOSYS;
+  crc = node.content ? node.content->crc() : node.crc;
   length = node.size;
   return 0;
 }

@@ -872,6 +872,9 @@ TEST_F(ScratchContent, BytesAreMadeOnlyWhenFirstReadOrChanged) {
   EXPECT_EQ(std::string(buffer, 3), "one");
   EXPECT_EQ(readWhole(scratch, held("one")), "content one");
   EXPECT_EQ(one->calls, 1);
+  // Made and not changed, the bytes are the content's: its CRC still holds.
+  EXPECT_TRUE(crcKnown(r));
+  EXPECT_TRUE(crcKnown(w));
 
   // A write needs the bytes around it, and the promised CRC holds no more.
   auto two = std::make_shared<CountedContent>("content two");
@@ -880,6 +883,10 @@ TEST_F(ScratchContent, BytesAreMadeOnlyWhenFirstReadOrChanged) {
   EXPECT_EQ(scratch.writeAt(w2, "C", 1, 0), 1);
   EXPECT_EQ(two->calls, 1);
   EXPECT_FALSE(crcKnown(w2));
+  // Nor once the bytes were made by a read before the write.
+  EXPECT_EQ(readWhole(scratch, held("one")), "content one");
+  EXPECT_EQ(scratch.writeAt(w, "C", 1, 0), 1);
+  EXPECT_FALSE(crcKnown(r));
   EXPECT_EQ(readWhole(scratch, held("two")), "Content two");
   EXPECT_EQ(two->calls, 1);
 
