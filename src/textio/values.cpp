@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dos/ascii.h"
 #include "dos/failure.h"
 #include "dos/files.h"
@@ -104,6 +108,23 @@ class Bytes {
   // end mark), as far as the buffer holds them; none is read from the host.
   std::string_view takePlain() {
     const std::size_t start = pos_;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while the buffer holds them.
+    const __m128i comma = _mm_set1_epi8(','), cr = _mm_set1_epi8(kCR), lf = _mm_set1_epi8(kLF),
+                  nul = _mm_setzero_si128(), mark = _mm_set1_epi8(kEndOfFileMark);
+    while (window_.size - pos_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window_.bytes + pos_));
+      const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, cr)),
+                                        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)),
+                                                     _mm_cmpeq_epi8(v, mark)));
+      const int found = _mm_movemask_epi8(ends);
+      if (found != 0) {
+        pos_ += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+        return {reinterpret_cast<const char*>(window_.bytes) + start, pos_ - start};
+      }
+      pos_ += 16;
+    }
+#endif
     while (pos_ < window_.size && !kEndsPlain[window_.bytes[pos_]]) ++pos_;
     return {reinterpret_cast<const char*>(window_.bytes) + start, pos_ - start};
   }

@@ -84,6 +84,57 @@ TEST_F(ValuesTest, ReadsValuesByTheLineAndCommaRules) {
   }
 }
 
+TEST_F(ValuesTest, AValueEndsAtItsFirstEndingByteWhereverItLies) {
+  // Long runs of plain text are taken many bytes at a time: the byte that
+  // ends one is found at every place in such a stretch, and past the buffer.
+  struct Ending {
+    const char* name;
+    char byte;
+    bool endsValue;   // else dropped and the value goes on
+    bool endsFile;
+  };
+  const std::vector<Ending> endings = {
+      {"comma", ',', true, false}, {"CR", '\r', true, false}, {"LF", '\n', false, false},
+      {"NUL", '\0', false, false}, {"end mark", '\x1a', true, true},
+  };
+  // The file's buffer holds 64 KB: two long values in front put the run
+  // across its end.
+  const std::string longValue(32000, 'p');
+  const std::string ahead = longValue + "," + longValue + ",";
+  struct Placing {
+    std::string ahead;
+    std::vector<std::size_t> lengths;
+  };
+  std::vector<std::size_t> near;
+  for (std::size_t n = 0; n <= 40; ++n) near.push_back(n);
+  const std::vector<Placing> placings = {
+      {"", near},
+      {"", {4095, 4096, 4097, 20000}},
+      {ahead, {0, 1, 1500, 1520, 1530, 1533, 1534, 1535, 1536, 1537, 1550, 3000}},
+  };
+  for (const Placing& placing : placings) {
+    for (const Ending& e : endings) {
+      for (const std::size_t n : placing.lengths) {
+        std::string run;
+        for (std::size_t i = 0; i < n; ++i) run.push_back(static_cast<char>('a' + i % 26));
+        std::vector<std::string> expected;
+        if (!placing.ahead.empty()) expected = {longValue, longValue};
+        if (e.endsFile) {
+          if (n != 0) expected.push_back(run);
+        } else if (e.endsValue) {
+          expected.push_back(run);
+          expected.push_back("tail");
+        } else {
+          expected.push_back(run + "tail");
+        }
+        // Compared whole, reported short: the values run to 32,000 characters.
+        const std::vector<std::string> got = valuesOf(placing.ahead + run + e.byte + "tail\r\n");
+        EXPECT_TRUE(got == expected) << got.size() << " values for " << expected.size() << ", " << e.name << " after " << n << (placing.ahead.empty() ? "" : ", across the buffer's end");
+      }
+    }
+  }
+}
+
 TEST_F(ValuesTest, ReadPastTheEndAndWrongModesFail) {
   writeFile("ZAPSWEEP/E.TXT", "x\r\n");
   dos::openFile(1, "\\ZAPSWEEP\\E.TXT", dos::OpenMode::Input);
