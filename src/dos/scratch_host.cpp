@@ -503,6 +503,17 @@ int ScratchHost::resize(Node& node, std::uint64_t length) {
 
 ssize_t ScratchHost::readNode(Node& node, void* buffer, std::size_t size, std::uint64_t offset) {
   if (node.directory) return -EISDIR;
+  if (node.content) {
+    // Bytes the content holds in memory are read where they are: the file's
+    // own are made only when it changes.
+    const std::string_view bytes = node.content->bytesInMemory();
+    if (bytes.data() != nullptr && bytes.size() == node.size) {
+      if (offset >= node.size || size == 0) return 0;
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, node.size - offset));
+      std::memcpy(buffer, bytes.data() + offset, n);
+      return static_cast<ssize_t>(n);
+    }
+  }
   if (const int r = materialize(node); r < 0) return r;
   if (offset >= node.size || size == 0) return 0;
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, node.size - offset));

@@ -43,6 +43,7 @@ class PreparedContent : public dos::FileContent {
       : archive_(std::move(archive)), member_(member) {}
   std::uint64_t size() const override { return member_.size; }
   std::uint32_t crc() const override { return member_.crc; }
+  std::string_view bytesInMemory() const override { return std::string_view(member_.bytes.data(), member_.bytes.size()); }
   int fill(std::string& out) const override {
     try {
       out = member_.bytes;
