@@ -33,7 +33,6 @@ std::array<std::optional<Drive>, 26> drives;
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool hasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
 // The characters no DOS name holds, wildcards and separators aside.
 bool refusedInName(unsigned char c) {
@@ -73,27 +72,29 @@ SplitPath splitPath(const std::string& dosPath, bool allowWildcards) {
   split.relative = !absolute;
 
   // The raw names first, so that a wildcard can be told to be in the last one.
-  std::vector<std::string> names;
-  std::string name;
+  std::vector<std::string_view> names;
+  names.reserve(8);
+  std::size_t nameStart = start;
   for (std::size_t i = start; i <= dosPath.size(); ++i) {
     if (i == dosPath.size() || dosPath[i] == '\\' || dosPath[i] == '/') {
-      if (!name.empty()) names.push_back(name);
-      name.clear();
+      if (i > nameStart) names.emplace_back(dosPath.data() + nameStart, i - nameStart);
+      nameStart = i + 1;
       continue;
     }
     if (refusedInName(static_cast<unsigned char>(dosPath[i]))) fail(FailureKind::BadFileName, dosPath);
-    name.push_back(dosPath[i]);
   }
+  split.levels.reserve(split.levels.size() + names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string& n = names[i];
-    if (hasWildcard(n) && !(allowWildcards && i + 1 == names.size())) fail(FailureKind::BadFileName, dosPath);
+    const std::string_view n = names[i];
+    const bool wildcard = n.find_first_of("*?") != std::string_view::npos;
+    if (wildcard && !(allowWildcards && i + 1 == names.size())) fail(FailureKind::BadFileName, dosPath);
     if (n == ".") continue;
     if (n == "..") {
       if (!split.levels.empty()) split.levels.pop_back();
       continue;
     }
-    split.levels.push_back(n);
-    split.lastIsPattern = hasWildcard(n) && i + 1 == names.size();
+    split.levels.emplace_back(n);
+    split.lastIsPattern = wildcard && i + 1 == names.size();
   }
   return split;
 }
