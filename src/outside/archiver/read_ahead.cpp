@@ -125,21 +125,42 @@ std::shared_ptr<PreparedArchive> prepare(dos::Host& host, MemberDecoder& decoder
     std::unique_ptr<unsigned char[]>& bytes;
     std::size_t size;
     std::uint64_t& heldBytes;
+    bool viewOpened = false;
+    std::unique_ptr<zip_t, ZipDiscard> view;  // goes before the bytes
+    std::string viewError;
     ~Keep() {
       if (size <= kKeptArchiveSize) {
-        prepared->keep(PreparedArchive::Kept{fd, std::move(bytes)});
+        PreparedArchive::Kept kept;
+        kept.fd = fd;
+        kept.bytes = std::move(bytes);
+        kept.viewOpened = viewOpened;
+        kept.checkedView = std::move(view);
+        kept.checkedViewError = std::move(viewError);
+        prepared->keep(std::move(kept));
         heldBytes += size;
       } else {
         host.closeFile(fd);
       }
     }
-  } keep{host, fd, prepared, held, size, heldBytes};
+  } keep{host, fd, prepared, held, size, heldBytes, false, {}, {}};
   const unsigned char* bytes = held.get();
   ZipDirectory directory;
   try {
     directory = readZipDirectory(-1, size, bytes);
   } catch (const ArchiverError&) {
     return prepared;
+  }
+  // The run's listing opens libzip's view of a kept archive with its check
+  // first: that is done here, on the same bytes.
+  if (size <= kKeptArchiveSize) {
+    try {
+      keep.view.reset(openMemoryView(bytes, size, prepared->identity.mtimeSeconds, true, keep.viewError));
+      keep.viewOpened = true;
+    } catch (const std::bad_alloc&) {
+      // The run opens it itself.
+      keep.view.reset();
+      keep.viewOpened = false;
+    }
   }
   prepared->members.resize(directory.entries.size());
   for (std::size_t i = 0; i < directory.entries.size(); ++i) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "outside/archiver/commit.h"
+#include "outside/archiver/host_source.h"
 #include "outside/archiver/zip_directory.h"
 
 namespace archiver {
@@ -58,6 +59,12 @@ struct PreparedArchive {
   struct Kept {
     int fd = -1;
     std::unique_ptr<unsigned char[]> bytes;
+    // libzip's view of the bytes with its consistency check, as the run opens
+    // one first, opened by the helper; or the text of why it could not be.
+    // After the bytes, which it reads, so that it goes before them.
+    bool viewOpened = false;
+    std::unique_ptr<zip_t, ZipDiscard> checkedView;
+    std::string checkedViewError;
   };
   // The descriptor and the bytes, once; empty when there are none.
   Kept takeKept() const;
