@@ -145,8 +145,13 @@ void ScratchHost::noteHeldFirstLevels() {
 const ScratchHost::HeldFirstLevel* ScratchHost::heldFirstLevel(std::string_view name) const {
   // Most names are told apart by their length alone.
   if ((heldFirstLengths_ & lengthBit(name.size())) == 0) return nullptr;
-  for (const HeldFirstLevel& held : heldFirst_)
-    if (sameIgnoringCase(held.folded, name)) return &held;
+  for (const HeldFirstLevel& held : heldFirst_) {
+    // The held name is in capitals already: only the other side is folded.
+    if (held.folded.size() != name.size()) continue;
+    std::size_t i = 0;
+    while (i < name.size() && upperAscii(name[i]) == held.folded[i]) ++i;
+    if (i == name.size()) return &held;
+  }
   return nullptr;
 }
 
@@ -178,23 +183,28 @@ const ScratchHost::Place& ScratchHost::placeOf(const std::string& path) const {
   return place;
 }
 
-ScratchHost::Place::Kind ScratchHost::kindOf(const std::string& path, std::vector<std::string_view>& levels) const {
+ScratchHost::Place::Kind ScratchHost::kindOf(const std::string& path, std::vector<std::string_view>& levels,
+                                             const HeldFirstLevel** first) const {
   levels.clear();
+  if (first != nullptr) *first = nullptr;
   if (path.compare(0, directory_.size(), directory_) != 0) return Place::Kind::Outside;
   if (path.size() > directory_.size() && path[directory_.size()] != '/') return Place::Kind::Outside;
   if (!levelsOf(std::string_view(path).substr(directory_.size()), levels)) return Place::Kind::Outside;
   if (levels.empty()) return Place::Kind::Overlay;
-  return heldFirstLevel(levels.front()) != nullptr ? Place::Kind::Held : Place::Kind::Outside;
+  const HeldFirstLevel* held = heldFirstLevel(levels.front());
+  if (first != nullptr) *first = held;
+  return held != nullptr ? Place::Kind::Held : Place::Kind::Outside;
 }
 
 ScratchHost::Place ScratchHost::findPlace(const std::string& path) const {
   Place place;
   place.path = path;
   std::vector<std::string_view>& levels = levelsFound_;
-  place.kind = kindOf(place.path, levels);
+  const HeldFirstLevel* first = nullptr;
+  place.kind = kindOf(place.path, levels, &first);
   if (place.kind != Place::Kind::Held) return place;
   // A held file name is one file, never a directory of others.
-  if (heldFirstLevel(levels.front())->file && levels.size() > 1) {
+  if (first->file && levels.size() > 1) {
     auto it = overlay_->names().children.find(levels.front());
     place.kind = Place::Kind::Held;
     place.error = (it == overlay_->names().children.end()) ? ENOENT : ENOTDIR;

@@ -128,7 +128,10 @@ class ScratchHost : public HostWrapper {
   Place findPlace(const std::string& path) const;
   // Which kind of place `path` is, without walking what is held; `levels`
   // (pointing into `path`) are those below the overlaid directory.
-  Place::Kind kindOf(const std::string& path, std::vector<std::string_view>& levels) const;
+  // The held name of the first level, when held, into `first` if given.
+  struct HeldFirstLevel;
+  Place::Kind kindOf(const std::string& path, std::vector<std::string_view>& levels,
+                     const HeldFirstLevel** first = nullptr) const;
   // A name came or went: the place last found is let go, found anew when
   // next asked for.
   void reshaped();

@@ -82,7 +82,9 @@ OpenedArchive::OpenedArchive(std::shared_ptr<const PreparedArchive> prepared, Pr
   identity_ = prepared_->identity;
   mtime_ = identity_.mtimeSeconds;
   whole_ = bytes_ != nullptr;
-  directory_ = readZipDirectory(fd_.get(), identity_.size, whole_ ? bytes_.get() : nullptr);
+  // The helper read the directory of these very bytes, as this would.
+  if (kept.directoryRead && whole_) directory_ = std::move(kept.directory);
+  else directory_ = readZipDirectory(fd_.get(), identity_.size, whole_ ? bytes_.get() : nullptr);
   consistencyChecked_ = consistency == Consistency::Checked;
   openZip(consistency);
   // A view the openings did not take goes now.

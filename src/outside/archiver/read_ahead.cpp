@@ -128,6 +128,8 @@ std::shared_ptr<PreparedArchive> prepare(dos::Host& host, MemberDecoder& decoder
     bool viewOpened = false;
     std::unique_ptr<zip_t, ZipDiscard> view;  // goes before the bytes
     std::string viewError;
+    bool directoryRead = false;
+    ZipDirectory directory;
     ~Keep() {
       if (size <= kKeptArchiveSize) {
         PreparedArchive::Kept kept;
@@ -136,13 +138,15 @@ std::shared_ptr<PreparedArchive> prepare(dos::Host& host, MemberDecoder& decoder
         kept.viewOpened = viewOpened;
         kept.checkedView = std::move(view);
         kept.checkedViewError = std::move(viewError);
+        kept.directoryRead = directoryRead;
+        kept.directory = std::move(directory);
         prepared->keep(std::move(kept));
         heldBytes += size;
       } else {
         host.closeFile(fd);
       }
     }
-  } keep{host, fd, prepared, held, size, heldBytes, false, {}, {}};
+  } keep{host, fd, prepared, held, size, heldBytes, false, {}, {}, false, {}};
   const unsigned char* bytes = held.get();
   ZipDirectory directory;
   try {
@@ -194,6 +198,11 @@ std::shared_ptr<PreparedArchive> prepare(dos::Host& host, MemberDecoder& decoder
       member.bytes = std::move(out);
       heldBytes += member.bytes.size();
     }
+  }
+  // The run reads the same directory of the same bytes: it takes this one.
+  if (keep.viewOpened) {
+    keep.directory = std::move(directory);
+    keep.directoryRead = true;
   }
   return prepared;
 }

@@ -65,6 +65,9 @@ struct PreparedArchive {
     bool viewOpened = false;
     std::unique_ptr<zip_t, ZipDiscard> checkedView;
     std::string checkedViewError;
+    // The helper's reading of the directory of the bytes, when it read one.
+    bool directoryRead = false;
+    ZipDirectory directory;
   };
   // The descriptor and the bytes, once; empty when there are none.
   Kept takeKept() const;
