@@ -176,10 +176,10 @@ void ScratchHost::noteGoneFromHost(const Place& place) {
 
 const ScratchHost::Place& ScratchHost::placeOf(const std::string& path) const {
   for (const Place& place : places_)
-    if (place.path == path) return place;
+    if (place.found && place.path == path) return place;
   Place& place = places_[nextPlace_];
   nextPlace_ = (nextPlace_ + 1) % places_.size();
-  place = findPlace(path);
+  findPlace(path, place);
   return place;
 }
 
@@ -198,21 +198,33 @@ ScratchHost::Place::Kind ScratchHost::kindOf(const std::string& path, std::vecto
 
 ScratchHost::Place ScratchHost::findPlace(const std::string& path) const {
   Place place;
-  place.path = path;
+  findPlace(path, place);
+  return place;
+}
+
+void ScratchHost::findPlace(const std::string& path, Place& place) const {
+  // Filled where it stands: its texts keep their room for the next path.
+  place.kind = Place::Kind::Outside;
+  place.path.assign(path);
+  place.parent.reset();
+  place.name.clear();
+  place.node.reset();
+  place.error = 0;
+  place.directoryOnly = false;
+  place.found = true;
   std::vector<std::string_view>& levels = levelsFound_;
   const HeldFirstLevel* first = nullptr;
   place.kind = kindOf(place.path, levels, &first);
-  if (place.kind != Place::Kind::Held) return place;
+  if (place.kind != Place::Kind::Held) return;
   // A held file name is one file, never a directory of others.
   if (first->file && levels.size() > 1) {
     auto it = overlay_->names().children.find(levels.front());
     place.kind = Place::Kind::Held;
     place.error = (it == overlay_->names().children.end()) ? ENOENT : ENOTDIR;
-    return place;
+    return;
   }
   place.kind = Place::Kind::Held;
   walk(overlay_, levels, endsAsDirectory(path), place);
-  return place;
 }
 
 void ScratchHost::walk(const NodePtr& from, const std::vector<std::string_view>& levels, bool directoryOnly,
@@ -235,7 +247,7 @@ void ScratchHost::walk(const NodePtr& from, const std::vector<std::string_view>&
     dir = &it->second;
   }
   place.parent = *dir;
-  place.name = std::string(levels.back());
+  place.name.assign(levels.back());
   place.directoryOnly = directoryOnly;
   auto it = place.parent->names().children.find(place.name);
   if (it != place.parent->names().children.end()) place.node = it->second;
@@ -280,7 +292,11 @@ ScratchHost::NodePtr ScratchHost::newNode(bool directory, int mode) {
 }
 
 void ScratchHost::reshaped() {
-  for (Place& place : places_) place = Place{};
+  for (Place& place : places_) {
+    place.found = false;
+    place.parent.reset();
+    place.node.reset();
+  }
 }
 
 void ScratchHost::attach(const NodePtr& parent, const std::string& name, const NodePtr& node) {
