@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <array>
 #include <cstring>
 
 #include "outside/archiver/archiver_error.h"
@@ -265,7 +266,37 @@ void OpenedArchive::checkConsistency() {
   if (!consistencyChecked_) openZip(true);
 }
 
+namespace {
+
+// An archive's memory that the helpers made: let go of by a helper, libzip's
+// views first (their sources read the bytes, but never when they go).
+struct Leftovers {
+  std::array<zip_t*, 2> views{};
+  std::unique_ptr<unsigned char[]> bytes;
+  std::shared_ptr<const PreparedArchive> prepared;
+  std::vector<ZipEntry> entries;
+  Leftovers() = default;
+  Leftovers(const Leftovers&) = delete;
+  Leftovers& operator=(const Leftovers&) = delete;
+  ~Leftovers() {
+    for (zip_t* view : views)
+      if (view != nullptr) zip_discard(view);
+  }
+};
+
+}  // namespace
+
 OpenedArchive::~OpenedArchive() {
+  if (prepared_) {
+    auto leftovers = std::make_shared<Leftovers>();
+    leftovers->views = {window_, zip_};
+    window_ = nullptr;
+    zip_ = nullptr;
+    leftovers->bytes = std::move(bytes_);
+    leftovers->prepared = std::move(prepared_);
+    leftovers->entries = std::move(directory_.entries);
+    letHelpersRelease(std::move(leftovers));
+  }
   // libzip's sources read through the descriptor or the bytes: they go first.
   releaseZip();
   if (borrowed_) fd_.release();

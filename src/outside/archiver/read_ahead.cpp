@@ -254,6 +254,18 @@ class ReadAhead : public ReadingBudget {
     for (std::thread& t : threads_)
       if (t.joinable()) t.join();
     threads_.clear();
+    retired_.clear();
+  }
+
+  // Hands `leftovers` to a helper to let go of; false when none runs.
+  bool retire(std::shared_ptr<void>& leftovers) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (threads_.empty() || stop_) return false;
+      retired_.push_back(std::move(leftovers));
+    }
+    work_.notify_one();
+    return true;
   }
 
   std::shared_ptr<const PreparedArchive> take(const std::string& path, const FileIdentity& identity) {
@@ -303,8 +315,16 @@ class ReadAhead : public ReadingBudget {
       std::size_t k = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        work_.wait(lock, [&] { return stop_ || canWork(); });
+        work_.wait(lock, [&] { return stop_ || canWork() || !retired_.empty(); });
         if (stop_) return;
+        if (!retired_.empty()) {
+          // Let go outside the lock, then look for work again.
+          std::vector<std::shared_ptr<void>> leftovers;
+          leftovers.swap(retired_);
+          lock.unlock();
+          leftovers.clear();
+          continue;
+        }
         k = next_++;
         // Another helper takes the next ones, if enough wait to be taken.
         if (worthWaking()) work_.notify_one();
@@ -370,6 +390,8 @@ class ReadAhead : public ReadingBudget {
   bool stop_ = false;
   std::size_t window_;
   std::vector<std::thread> threads_;
+  // What the run is done with and a helper lets go of.
+  std::vector<std::shared_ptr<void>> retired_;
 };
 
 std::unique_ptr<ReadAhead>& readAhead() {
@@ -386,6 +408,12 @@ void startReadAhead(std::vector<std::string> hostPaths, unsigned jobs) {
 
 std::shared_ptr<const PreparedArchive> preparedArchive(const std::string& hostPath, const FileIdentity& identity) {
   return readAhead() ? readAhead()->take(hostPath, identity) : nullptr;
+}
+
+void letHelpersRelease(std::shared_ptr<void> leftovers) {
+  if (readAhead()) readAhead()->retire(leftovers);
+  // Without helpers it goes here, now.
+  leftovers.reset();
 }
 
 void stopReadAhead() {

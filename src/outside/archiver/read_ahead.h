@@ -92,6 +92,10 @@ void startReadAhead(std::vector<std::string> hostPaths, unsigned jobs);
 // a later) one named and still the file `identity`; nullptr otherwise. Waits
 // for the helpers. Archives named before it are dropped.
 std::shared_ptr<const PreparedArchive> preparedArchive(const std::string& hostPath, const FileIdentity& identity);
+// Hands what the run is done with (most of it made by the helpers, whose
+// memory it is) to a helper to let go of, or lets it go now when none runs.
+// Its destruction must touch no host.
+void letHelpersRelease(std::shared_ptr<void> leftovers);
 // Stops the helpers, waits for them and drops what they made.
 void stopReadAhead();
 
