@@ -7,8 +7,10 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unistd.h>
 
@@ -31,7 +33,6 @@ std::array<std::optional<Drive>, 26> drives;
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool hasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
 // The characters no DOS name holds, wildcards and separators aside.
 bool refusedInName(unsigned char c) {
@@ -71,27 +72,29 @@ SplitPath splitPath(const std::string& dosPath, bool allowWildcards) {
   split.relative = !absolute;
 
   // The raw names first, so that a wildcard can be told to be in the last one.
-  std::vector<std::string> names;
-  std::string name;
+  std::vector<std::string_view> names;
+  names.reserve(8);
+  std::size_t nameStart = start;
   for (std::size_t i = start; i <= dosPath.size(); ++i) {
     if (i == dosPath.size() || dosPath[i] == '\\' || dosPath[i] == '/') {
-      if (!name.empty()) names.push_back(name);
-      name.clear();
+      if (i > nameStart) names.emplace_back(dosPath.data() + nameStart, i - nameStart);
+      nameStart = i + 1;
       continue;
     }
     if (refusedInName(static_cast<unsigned char>(dosPath[i]))) fail(FailureKind::BadFileName, dosPath);
-    name.push_back(dosPath[i]);
   }
+  split.levels.reserve(split.levels.size() + names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string& n = names[i];
-    if (hasWildcard(n) && !(allowWildcards && i + 1 == names.size())) fail(FailureKind::BadFileName, dosPath);
+    const std::string_view n = names[i];
+    const bool wildcard = n.find_first_of("*?") != std::string_view::npos;
+    if (wildcard && !(allowWildcards && i + 1 == names.size())) fail(FailureKind::BadFileName, dosPath);
     if (n == ".") continue;
     if (n == "..") {
       if (!split.levels.empty()) split.levels.pop_back();
       continue;
     }
-    split.levels.push_back(n);
-    split.lastIsPattern = hasWildcard(n) && i + 1 == names.size();
+    split.levels.emplace_back(n);
+    split.lastIsPattern = wildcard && i + 1 == names.size();
   }
   return split;
 }
@@ -142,13 +145,30 @@ struct HeldPath {
   Resolution resolution;
 };
 
-constexpr std::size_t kMaxHeldPaths = 64;
+// Room for the held paths of an archive's members, in the forms its steps
+// name them by.
+constexpr std::size_t kMaxHeldPaths = 256;
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 
 struct HostCache {
   std::uint64_t generation = 0;
   std::map<std::string, CachedChain> chains;   // by drive letter and requested levels
-  std::unordered_map<std::string, HeldPath> heldPaths;  // by DOS path as given
+  // By DOS path as given, but for the drive: see heldKey().
+  std::unordered_map<std::string, HeldPath, TextHash, std::equal_to<>> heldPaths;
 };
+
+// The key of a held path: the path as given, "C:" left out of one from the
+// root of drive C:, which names the same as the path without it.
+std::string_view heldKey(std::string_view dosPath) {
+  if (dosPath.size() >= 3 && upperAscii(dosPath[0]) == 'C' && dosPath[1] == ':' &&
+      (dosPath[2] == '\\' || dosPath[2] == '/'))
+    return dosPath.substr(2);
+  return dosPath;
+}
 
 HostCache cache;
 
@@ -326,7 +346,7 @@ void takeLook(ResolvedPath& path, const HostStat& st, std::int64_t lookedAt) {
 // A held path resolved before, found again by one look at the host; false
 // (and the path forgotten) when that look cannot tell what a walk would find.
 bool heldPathAgain(const std::string& dosPath, Resolution& res) {
-  auto known = cache.heldPaths.find(dosPath);
+  auto known = cache.heldPaths.find(heldKey(dosPath));
   if (known == cache.heldPaths.end()) return false;
   HeldPath& held = known->second;
   if (held.relative && held.current != driveFor(held.resolution.path.drive).current) return false;
@@ -361,7 +381,7 @@ bool heldPathAgain(const std::string& dosPath, Resolution& res) {
 void noteHeldPath(const std::string& dosPath, const SplitPath& split, const Resolution& res) {
   if (res.isPattern || res.path.levels != split.levels || !heldPlace(res.path.parentHostPath, res.path.levels.back())) return;
   if (cache.heldPaths.size() >= kMaxHeldPaths) cache.heldPaths.clear();
-  HeldPath& held = cache.heldPaths[dosPath];
+  HeldPath& held = cache.heldPaths.try_emplace(std::string(heldKey(dosPath))).first->second;
   held.relative = split.relative;
   held.current = split.relative ? driveFor(split.drive).current : std::vector<std::string>{};
   held.resolution = res;

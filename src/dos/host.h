@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <sys/types.h>
 #include <vector>
@@ -67,6 +68,9 @@ class FileContent {
   // Makes the bytes into `out`: 0, or the negative errno (-EIO for bytes that
   // no longer match what was promised).
   virtual int fill(std::string& out) const = 0;
+  // The bytes, when they are in memory already and stay there unchanged as
+  // long as this content lives; a null view when only fill() makes them.
+  virtual std::string_view bytesInMemory() const { return {}; }
 };
 
 // A name read from a directory, with its kind when the host tells it without

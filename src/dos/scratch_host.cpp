@@ -57,6 +57,9 @@ struct ScratchHost::Node {
   bool directory = false;
   bool spilled = false;  // the bytes are in the arena, from spillOffset on
   bool changed = false;  // written since it was made with its content
+  // Made from its content and not changed since: `crc` is the content's.
+  bool crcKept = false;
+  std::uint32_t crc = 0;
 };
 
 namespace {
@@ -142,8 +145,13 @@ void ScratchHost::noteHeldFirstLevels() {
 const ScratchHost::HeldFirstLevel* ScratchHost::heldFirstLevel(std::string_view name) const {
   // Most names are told apart by their length alone.
   if ((heldFirstLengths_ & lengthBit(name.size())) == 0) return nullptr;
-  for (const HeldFirstLevel& held : heldFirst_)
-    if (sameIgnoringCase(held.folded, name)) return &held;
+  for (const HeldFirstLevel& held : heldFirst_) {
+    // The held name is in capitals already: only the other side is folded.
+    if (held.folded.size() != name.size()) continue;
+    std::size_t i = 0;
+    while (i < name.size() && upperAscii(name[i]) == held.folded[i]) ++i;
+    if (i == name.size()) return &held;
+  }
   return nullptr;
 }
 
@@ -168,38 +176,55 @@ void ScratchHost::noteGoneFromHost(const Place& place) {
 
 const ScratchHost::Place& ScratchHost::placeOf(const std::string& path) const {
   for (const Place& place : places_)
-    if (place.path == path) return place;
+    if (place.found && place.path == path) return place;
   Place& place = places_[nextPlace_];
   nextPlace_ = (nextPlace_ + 1) % places_.size();
-  place = findPlace(path);
+  findPlace(path, place);
   return place;
 }
 
-ScratchHost::Place::Kind ScratchHost::kindOf(const std::string& path, std::vector<std::string_view>& levels) const {
+ScratchHost::Place::Kind ScratchHost::kindOf(const std::string& path, std::vector<std::string_view>& levels,
+                                             const HeldFirstLevel** first) const {
   levels.clear();
+  if (first != nullptr) *first = nullptr;
   if (path.compare(0, directory_.size(), directory_) != 0) return Place::Kind::Outside;
   if (path.size() > directory_.size() && path[directory_.size()] != '/') return Place::Kind::Outside;
   if (!levelsOf(std::string_view(path).substr(directory_.size()), levels)) return Place::Kind::Outside;
   if (levels.empty()) return Place::Kind::Overlay;
-  return heldFirstLevel(levels.front()) != nullptr ? Place::Kind::Held : Place::Kind::Outside;
+  const HeldFirstLevel* held = heldFirstLevel(levels.front());
+  if (first != nullptr) *first = held;
+  return held != nullptr ? Place::Kind::Held : Place::Kind::Outside;
 }
 
 ScratchHost::Place ScratchHost::findPlace(const std::string& path) const {
   Place place;
-  place.path = path;
+  findPlace(path, place);
+  return place;
+}
+
+void ScratchHost::findPlace(const std::string& path, Place& place) const {
+  // Filled where it stands: its texts keep their room for the next path.
+  place.kind = Place::Kind::Outside;
+  place.path.assign(path);
+  place.parent.reset();
+  place.name.clear();
+  place.node.reset();
+  place.error = 0;
+  place.directoryOnly = false;
+  place.found = true;
   std::vector<std::string_view>& levels = levelsFound_;
-  place.kind = kindOf(place.path, levels);
-  if (place.kind != Place::Kind::Held) return place;
+  const HeldFirstLevel* first = nullptr;
+  place.kind = kindOf(place.path, levels, &first);
+  if (place.kind != Place::Kind::Held) return;
   // A held file name is one file, never a directory of others.
-  if (heldFirstLevel(levels.front())->file && levels.size() > 1) {
+  if (first->file && levels.size() > 1) {
     auto it = overlay_->names().children.find(levels.front());
     place.kind = Place::Kind::Held;
     place.error = (it == overlay_->names().children.end()) ? ENOENT : ENOTDIR;
-    return place;
+    return;
   }
   place.kind = Place::Kind::Held;
   walk(overlay_, levels, endsAsDirectory(path), place);
-  return place;
 }
 
 void ScratchHost::walk(const NodePtr& from, const std::vector<std::string_view>& levels, bool directoryOnly,
@@ -222,7 +247,7 @@ void ScratchHost::walk(const NodePtr& from, const std::vector<std::string_view>&
     dir = &it->second;
   }
   place.parent = *dir;
-  place.name = std::string(levels.back());
+  place.name.assign(levels.back());
   place.directoryOnly = directoryOnly;
   auto it = place.parent->names().children.find(place.name);
   if (it != place.parent->names().children.end()) place.node = it->second;
@@ -267,7 +292,11 @@ ScratchHost::NodePtr ScratchHost::newNode(bool directory, int mode) {
 }
 
 void ScratchHost::reshaped() {
-  for (Place& place : places_) place = Place{};
+  for (Place& place : places_) {
+    place.found = false;
+    place.parent.reset();
+    place.node.reset();
+  }
 }
 
 void ScratchHost::attach(const NodePtr& parent, const std::string& name, const NodePtr& node) {
@@ -344,6 +373,9 @@ int ScratchHost::materialize(Node& node) {
     return -EIO;
   }
   node.bytes = std::move(bytes);
+  // The bytes are the content's, so its CRC still holds until they change.
+  node.crcKept = true;
+  node.crc = content->crc();
   held_ += node.bytes.size();
   mostHeld_ = std::max(mostHeld_, held_);
   if (held_ > budget_) return spill(node);
@@ -497,6 +529,17 @@ int ScratchHost::resize(Node& node, std::uint64_t length) {
 
 ssize_t ScratchHost::readNode(Node& node, void* buffer, std::size_t size, std::uint64_t offset) {
   if (node.directory) return -EISDIR;
+  if (node.content) {
+    // Bytes the content holds in memory are read where they are: the file's
+    // own are made only when it changes.
+    const std::string_view bytes = node.content->bytesInMemory();
+    if (bytes.data() != nullptr && bytes.size() == node.size) {
+      if (offset >= node.size || size == 0) return 0;
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, node.size - offset));
+      std::memcpy(buffer, bytes.data() + offset, n);
+      return static_cast<ssize_t>(n);
+    }
+  }
   if (const int r = materialize(node); r < 0) return r;
   if (offset >= node.size || size == 0) return 0;
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, node.size - offset));
@@ -649,8 +692,8 @@ int ScratchHost::knownCrc(int fd, std::uint32_t& crc, std::uint64_t& length) {
   Open* open = memoryOpen(fd);
   if (open == nullptr) return inner().knownCrc(fd, crc, length);
   const Node& node = *open->node;
-  if (node.directory || !node.content || node.changed) return -ENOSYS;
-  crc = node.content->crc();
+  if (node.directory || node.changed || !(node.content || node.crcKept)) return -ENOSYS;
+  crc = node.content ? node.content->crc() : node.crc;
   length = node.size;
   return 0;
 }

@@ -120,15 +120,21 @@ class ScratchHost : public HostWrapper {
     NodePtr node;
     int error = 0;  // why the held parent cannot be reached
     bool directoryOnly = false;  // the path ends in "/" or "/."
+    bool found = false;  // filled by findPlace(), not let go since
   };
 
   // The place of `path`, good until the next placeOf() or the next name
   // that comes or goes: an operation that changes names takes a copy.
   const Place& placeOf(const std::string& path) const;
   Place findPlace(const std::string& path) const;
+  // The same into `place`, whose texts keep their room.
+  void findPlace(const std::string& path, Place& place) const;
   // Which kind of place `path` is, without walking what is held; `levels`
   // (pointing into `path`) are those below the overlaid directory.
-  Place::Kind kindOf(const std::string& path, std::vector<std::string_view>& levels) const;
+  // The held name of the first level, when held, into `first` if given.
+  struct HeldFirstLevel;
+  Place::Kind kindOf(const std::string& path, std::vector<std::string_view>& levels,
+                     const HeldFirstLevel** first = nullptr) const;
   // A name came or went: the place last found is let go, found anew when
   // next asked for.
   void reshaped();

@@ -39,7 +39,7 @@ bool countValues(int& valueCount) {
   const bool opened = openMember();
   bool stop = false;
   while (opened && !stop && run::moreToRead(kMember)) {
-    if (!run::guarded([] { textio::readValue(kMember); }) && dos::readFailed(kMember)) break;
+    if (!run::guarded([] { textio::skipValue(kMember); }) && dos::readFailed(kMember)) break;
     valueCount += 1;
     if (valueCount > kMaxValues - 1) stop = true;
   }

@@ -1,9 +1,11 @@
 #include "screen/console.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "dos/failure.h"
 
@@ -49,7 +51,14 @@ void Console::writeText(std::string_view text) {
   afterCarriageReturn_ = false;
   const std::size_t room = static_cast<std::size_t>(kColumns + 1 - column_);
   if ((text.size() > room || text.size() >= kLongText) && column_ != 1) lineEnd();
-  for (char c : text) putChar(static_cast<unsigned char>(c));
+  // As putChar() one at a time would: each piece fills what is left of a row.
+  while (!text.empty()) {
+    if (column_ > kColumns) lineEnd();
+    const std::size_t n = std::min(text.size(), static_cast<std::size_t>(kColumns + 1 - column_));
+    std::memcpy(cells_[row_ - 1].data() + (column_ - 1), text.data(), n);
+    column_ += static_cast<int>(n);
+    text.remove_prefix(n);
+  }
   ++version_;
 }
 

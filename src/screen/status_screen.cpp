@@ -77,7 +77,7 @@ void writeCountLine(float value) { writeLine(countText(value)); }
 
 void blankRows(int first, int count) {
   moveCursor(first, 1);
-  const std::string blanks(kBlankedColumns, ' ');
+  static const std::string blanks(kBlankedColumns, ' ');
   for (int i = 0; i < count; ++i) writeLine(blanks);
 }
 

@@ -1,8 +1,14 @@
 #include "textio/values.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dos/ascii.h"
 #include "dos/failure.h"
@@ -28,6 +34,13 @@ void requireReadable(int fileNumber) {
 
 bool endOfText(int c) { return c < 0 || c == kEndOfFileMark; }
 
+// The bytes that end a run of plain text: comma, line ends, NUL, end mark.
+constexpr std::array<bool, 256> kEndsPlain = [] {
+  std::array<bool, 256> ends{};
+  for (const int c : {int{','}, kCR, kLF, 0, kEndOfFileMark}) ends[static_cast<std::size_t>(c)] = true;
+  return ends;
+}();
+
 // Appends while keeping within the text limit; remembers that it overflowed.
 struct Collector {
   std::string text;
@@ -43,17 +56,35 @@ struct Collector {
   }
 };
 
-std::string trimValue(const std::string& raw) {
+// Counts what a Collector would hold, for a value read only to be passed over.
+struct Measure {
+  std::size_t length = 0;
+  bool overflow = false;
+  void add(char) { add(std::size_t{1}); }
+  void add(std::string_view run) { add(run.size()); }
+  void add(std::size_t n) {
+    const std::size_t room = kMaxTextLength - length;
+    length += std::min(n, room);
+    if (n > room) overflow = true;
+  }
+};
+
+// The value as read: blanks, tabs and line feeds in front dropped, a quoted
+// value taken between its quotes, trailing blanks of an unquoted one dropped.
+// Done in place, in the text read.
+void trimValue(std::string& raw) {
   std::size_t start = 0;
   while (start < raw.size() && (raw[start] == ' ' || raw[start] == '\t' || raw[start] == '\n')) ++start;
   if (start < raw.size() && raw[start] == '"') {
-    std::size_t close = raw.find('"', start + 1);
-    if (close == std::string::npos) return raw.substr(start + 1);
-    return raw.substr(start + 1, close - start - 1);
+    const std::size_t close = raw.find('"', start + 1);
+    if (close != std::string::npos) raw.resize(close);
+    raw.erase(0, start + 1);
+    return;
   }
   std::size_t end = raw.size();
   while (end > start && raw[end - 1] == ' ') --end;
-  return raw.substr(start, end - start);
+  raw.resize(end);
+  raw.erase(0, start);
 }
 
 }  // namespace
@@ -77,11 +108,24 @@ class Bytes {
   // end mark), as far as the buffer holds them; none is read from the host.
   std::string_view takePlain() {
     const std::size_t start = pos_;
-    while (pos_ < window_.size) {
-      const unsigned char c = window_.bytes[pos_];
-      if (c == ',' || c == kCR || c == kLF || c == 0 || c == kEndOfFileMark) break;
-      ++pos_;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while the buffer holds them.
+    const __m128i comma = _mm_set1_epi8(','), cr = _mm_set1_epi8(kCR), lf = _mm_set1_epi8(kLF),
+                  nul = _mm_setzero_si128(), mark = _mm_set1_epi8(kEndOfFileMark);
+    while (window_.size - pos_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window_.bytes + pos_));
+      const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, cr)),
+                                        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)),
+                                                     _mm_cmpeq_epi8(v, mark)));
+      const int found = _mm_movemask_epi8(ends);
+      if (found != 0) {
+        pos_ += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+        return {reinterpret_cast<const char*>(window_.bytes) + start, pos_ - start};
+      }
+      pos_ += 16;
     }
+#endif
+    while (pos_ < window_.size && !kEndsPlain[window_.bytes[pos_]]) ++pos_;
     return {reinterpret_cast<const char*>(window_.bytes) + start, pos_ - start};
   }
 
@@ -97,9 +141,13 @@ class Bytes {
   std::size_t pos_ = 0;
 };
 
-std::string readValue(int fileNumber) {
+namespace {
+
+// Reads the next value into `value`: the bytes it takes and the failures it
+// raises are the same whatever `Sink` keeps of them.
+template <class Sink>
+void readValueInto(int fileNumber, Sink& value) {
   requireReadable(fileNumber);
-  Collector value;
   {
     Bytes in(fileNumber);
     if (endOfText(in.peek())) {
@@ -138,11 +186,25 @@ std::string readValue(int fileNumber) {
           value.add(static_cast<char>(c));
         }
       }
-      if (!value.overflow) return trimValue(value.text);
+      if (!value.overflow) return;
     }
   }
   if (value.overflow) dos::fail(FailureKind::OutOfStringSpace, "value longer than 32767 characters");
   dos::fail(FailureKind::InputPastEndOfFile);
+}
+
+}  // namespace
+
+std::string readValue(int fileNumber) {
+  Collector value;
+  readValueInto(fileNumber, value);
+  trimValue(value.text);
+  return std::move(value.text);
+}
+
+void skipValue(int fileNumber) {
+  Measure value;
+  readValueInto(fileNumber, value);
 }
 
 bool atEnd(int fileNumber) {

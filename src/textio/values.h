@@ -18,6 +18,9 @@ inline constexpr std::size_t kMaxTextLength = 32767;
 // writing); "Bad file mode" on a binary file; "Bad file name or number" when
 // the number is not open.
 std::string readValue(int fileNumber);
+// Reads the next value as readValue() does, with the same failures, and
+// passes over it without keeping it.
+void skipValue(int fileNumber);
 // Whether no value is left: no byte, or character 26 next. Consumes nothing.
 bool atEnd(int fileNumber);
 // The text, then CR LF, in one piece. "Bad file mode" on a file open for reading.

@@ -10,9 +10,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <limits>
 #include <thread>
 
 #include "archiver/archiver_fixture.h"
+#include "outside/archiver/listing.h"
+#include "outside/archiver/zip_directory.h"
 #include "support/zip_builder.h"
 
 namespace archiver_test {
@@ -162,6 +167,49 @@ TEST_F(ListingTest, NamesThatCannotBeExtractedAreNotListed) {
   ASSERT_EQ(lines.size(), 1u) << streams.output;
   EXPECT_EQ(lines[0][8], "GOOD.TXT");
   EXPECT_NE(streams.error, "");
+}
+
+TEST(MemberColumns, AreThoseOfTheFixedLineFormat) {
+  // The columns as a printf format gives them, widths as minimums.
+  auto expected = [](const archiver::ZipEntry& e) {
+    const unsigned ratio = e.size == 0 || e.compressedSize >= e.size
+                               ? 0
+                               : static_cast<unsigned>(100 - (e.compressedSize * 100 + e.size - 1) / e.size);
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "%6" PRIu64 "  %-10s  %6" PRIu64 "  %4u%%  %02u-%02u-%02u  %02u:%02u  %08" PRIx32 "  %s  ", e.size,
+                  archiver::methodName(e.method).c_str(), e.compressedSize, ratio, (e.dosDate >> 5) & 0x0fu,
+                  e.dosDate & 0x1fu, (((e.dosDate >> 9) & 0x7fu) + 80) % 100, (e.dosTime >> 11) & 0x1fu,
+                  (e.dosTime >> 5) & 0x3fu, e.crc, archiver::attributeText(e).c_str());
+    return std::string(line);
+  };
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t size, compressed;
+    std::uint16_t method, date, time;
+    std::uint32_t crc, attributes;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 0, 0, 0, 0, 0},
+      {5, 7, 8, 0x5821, 0x6000, 0x1a2b3c, 0x01},
+      {999999, 1, 6, 0xffff, 0xffff, 0xffffffff, 0x06},
+      {1000000, 999999, 10, 0x2a5f, 0xbf7d, 0xabcdef01, 0},
+      {kMost, kMost - 1, 12345, 0x0021, 0x0820, 1, 0x81a40000},
+      {123, 0, 98, 0x1c00, 0x001f, 0x10, 0},
+  };
+  for (const Case& c : cases) {
+    archiver::ZipEntry e;
+    e.size = c.size;
+    e.compressedSize = c.compressed;
+    e.method = c.method;
+    e.dosDate = c.date;
+    e.dosTime = c.time;
+    e.crc = c.crc;
+    e.externalAttributes = c.attributes;
+    std::string line;
+    archiver::appendMemberColumns(line, e);
+    EXPECT_EQ(line, expected(e)) << c.size << " " << c.method;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dos/host.h"
+#include "outside/archiver/archiver_error.h"
 #include "outside/archiver/opened_archive.h"
 #include "outside/archiver/read_ahead.h"
 #include "outside/archiver/zip_directory.h"
@@ -164,6 +165,55 @@ TEST_F(ReadAheadTest, TheArchiveReadIsTakenOverOnlyWhileItIsTheFileUnderItsName)
   EXPECT_EQ(second->directory().entries.at(0).name, "NEW.TXT");
   if (second->prepared() != nullptr) {
     EXPECT_TRUE(archiver::sameFile(second->prepared()->identity, second->identity()));
+  }
+}
+
+// A kept archive's view with the consistency check is opened by a helper:
+// the run's opening comes out as it would without helpers, for an archive
+// that passes the check and for one that fails it (two entries of one name).
+TEST_F(ReadAheadTest, TheCheckedViewOpenedAheadIsTheOneTheRunWouldOpen) {
+  const std::string good = write("GOOD.ZIP", ZipBuilder().addDeflated("A.TXT", kSmall).addStored("B.TXT", kSmall));
+  const std::string twice = write("TWICE.ZIP", ZipBuilder().addStored("SAME.TXT", kSmall).addStored("SAME.TXT", kSmall));
+  auto lookAt = [](const std::string& path) {
+    dos::PosixHost host;
+    dos::HostStat st;
+    EXPECT_EQ(host.statPath(path, st), 0) << path;
+    return st;
+  };
+  struct Opening {
+    bool checked = false;
+    std::string comment;
+    std::string refusal;  // what the check raises
+    std::vector<std::string> names;
+  };
+  auto openingOf = [&](const std::string& path) {
+    Opening o;
+    const auto opened = archiver::OpenedArchive::open(path, lookAt(path), archiver::Consistency::CheckedWhereItHolds);
+    o.checked = opened->consistencyChecked();
+    o.comment = opened->comment();
+    for (zip_int64_t i = 0; i < zip_get_num_entries(opened->zip(), 0); ++i)
+      o.names.emplace_back(zip_get_name(opened->zip(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW));
+    try {
+      opened->checkConsistency();
+    } catch (const archiver::ArchiverError& e) {
+      o.refusal = e.what();
+    }
+    return o;
+  };
+  const Opening goodAlone = openingOf(good);
+  const Opening twiceAlone = openingOf(twice);
+  EXPECT_TRUE(goodAlone.checked);
+  EXPECT_FALSE(twiceAlone.checked);
+  EXPECT_NE(twiceAlone.refusal, "");
+
+  archiver::startReadAhead({good, twice}, 2);
+  for (const auto& [path, alone] : {std::pair{good, goodAlone}, std::pair{twice, twiceAlone}}) {
+    ASSERT_NE(archiver::preparedArchive(path, identityOfPath(path)), nullptr) << path;
+    const Opening ahead = openingOf(path);
+    EXPECT_EQ(ahead.checked, alone.checked) << path;
+    EXPECT_EQ(ahead.comment, alone.comment) << path;
+    EXPECT_EQ(ahead.refusal, alone.refusal) << path;
+    EXPECT_EQ(ahead.names, alone.names) << path;
   }
 }
 

@@ -677,6 +677,9 @@ TEST_F(DriveTest, HeldPathsResolvedAgainAnswerAsAFreshWalk) {
       "zap1.lst",                     "ZAP1.LST",                    "\\ZAPSWEEP\\zap1.lst",
       "DOCS",                         "DOCS\\A.TXT",                 "..\\zap1.lst",
       "zap2.lst",                     "\\ZAPSWEEP\\TEMPDIR\\zap1.lst", "\\ZAPSWEEP\\TEMPDIR\\zap1.lst\\x",
+      // A path from the root of C: is remembered as one without the drive.
+      "C:\\ZAPSWEEP\\TEMPDIR\\DOCS\\A.TXT", "c:/ZAPSWEEP/TEMPDIR/docs/b.txt", "C:\\ZAPSWEEP\\TEMPDIR",
+      "C:TEMPDIR",                    "C:zap1.lst",                  "C:\\ZAPSWEEP\\ZAP1.LST",
   };
   for (const auto& [name, step] : steps) {
     step();

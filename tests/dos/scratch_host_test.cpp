@@ -812,9 +812,16 @@ class CountedContent : public dos::FileContent {
   mutable int calls = 0;
   int failWith = 0;
 
- private:
+ protected:
   std::string bytes_;
   std::uint64_t promised_;
+};
+
+// A content whose bytes are in memory already.
+class ContentInMemory : public CountedContent {
+ public:
+  using CountedContent::CountedContent;
+  std::string_view bytesInMemory() const override { return bytes_; }
 };
 
 class ScratchContent : public ::testing::Test {
@@ -872,6 +879,9 @@ TEST_F(ScratchContent, BytesAreMadeOnlyWhenFirstReadOrChanged) {
   EXPECT_EQ(std::string(buffer, 3), "one");
   EXPECT_EQ(readWhole(scratch, held("one")), "content one");
   EXPECT_EQ(one->calls, 1);
+  // Made and not changed, the bytes are the content's: its CRC still holds.
+  EXPECT_TRUE(crcKnown(r));
+  EXPECT_TRUE(crcKnown(w));
 
   // A write needs the bytes around it, and the promised CRC holds no more.
   auto two = std::make_shared<CountedContent>("content two");
@@ -880,6 +890,10 @@ TEST_F(ScratchContent, BytesAreMadeOnlyWhenFirstReadOrChanged) {
   EXPECT_EQ(scratch.writeAt(w2, "C", 1, 0), 1);
   EXPECT_EQ(two->calls, 1);
   EXPECT_FALSE(crcKnown(w2));
+  // Nor once the bytes were made by a read before the write.
+  EXPECT_EQ(readWhole(scratch, held("one")), "content one");
+  EXPECT_EQ(scratch.writeAt(w, "C", 1, 0), 1);
+  EXPECT_FALSE(crcKnown(r));
   EXPECT_EQ(readWhole(scratch, held("two")), "Content two");
   EXPECT_EQ(two->calls, 1);
 
@@ -923,6 +937,38 @@ TEST_F(ScratchContent, BytesAreMadeOnlyWhenFirstReadOrChanged) {
   EXPECT_EQ(other->calls, 0);
   EXPECT_EQ(namesOnDisk(dir.path()), std::vector<std::string>{});
   for (int fd : {w, r, w2, a, w4, t, w6, r6}) EXPECT_EQ(scratch.closeFile(fd), 0);
+}
+
+TEST_F(ScratchContent, BytesInMemoryAreReadWhereTheyAreUntilTheFileChanges) {
+  auto one = std::make_shared<ContentInMemory>("bytes in memory");
+  const int w = make("one", one);
+  const int r = scratch.openFile(held("one"), O_RDONLY, 0);
+  ASSERT_GE(r, 0);
+  char buffer[32] = {};
+  EXPECT_EQ(scratch.readAt(r, buffer, 6, 9), 6);
+  EXPECT_EQ(std::string(buffer, 6), "memory");
+  EXPECT_EQ(scratch.readAt(r, buffer, sizeof buffer, 15), 0);
+  EXPECT_EQ(readWhole(scratch, held("one")), "bytes in memory");
+  EXPECT_EQ(scratch.readFile(r, buffer, 5), 5);
+  EXPECT_EQ(scratch.readFile(r, buffer + 5, sizeof buffer - 5), 10);
+  EXPECT_EQ(std::string(buffer, 15), "bytes in memory");
+  EXPECT_EQ(one->calls, 0);
+  EXPECT_TRUE(crcKnown(r));
+  // A write makes the file's own bytes from the content, once.
+  EXPECT_EQ(scratch.writeAt(w, "B", 1, 0), 1);
+  EXPECT_EQ(one->calls, 1);
+  EXPECT_FALSE(crcKnown(r));
+  EXPECT_EQ(readWhole(scratch, held("one")), "Bytes in memory");
+  EXPECT_EQ(one->calls, 1);
+
+  // Bytes in memory that are not what was promised are made, and refused.
+  auto two = std::make_shared<ContentInMemory>("short", 9);
+  scratch.closeFile(make("two", two));
+  const int r2 = scratch.openFile(held("two"), O_RDONLY, 0);
+  ASSERT_GE(r2, 0);
+  EXPECT_EQ(scratch.readFile(r2, buffer, sizeof buffer), -EIO);
+  EXPECT_EQ(two->calls, 1);
+  for (int fd : {w, r, r2}) EXPECT_EQ(scratch.closeFile(fd), 0);
 }
 
 TEST_F(ScratchContent, AFailedFillLeavesTheFileAsItWas) {

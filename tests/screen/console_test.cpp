@@ -140,6 +140,27 @@ TEST(ConsoleTest, WrappingPastRow24Scrolls) {
   EXPECT_EQ(con.cursorColumn(), 2);
 }
 
+TEST(ConsoleTest, ATextFromColumnOneLandsAsItsCharactersOneByOne) {
+  // From column 1 the fit rule moves nothing, and a character alone moves on
+  // only from the pending column: the two must fill the same cells.
+  for (const int row : {1, 12, 23, 24, 25}) {
+    for (const std::size_t length : {1u, 79u, 80u, 81u, 159u, 160u, 161u, 255u, 256u, 400u, 2100u}) {
+      std::string text;
+      for (std::size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + i % 23));
+      Console whole = markedConsole();
+      Console single = markedConsole();
+      whole.moveCursor(row, 1);
+      single.moveCursor(row, 1);
+      whole.writeText(text);
+      for (const char c : text) single.writeText(std::string_view(&c, 1));
+      for (int r = 1; r <= Console::kRows; ++r)
+        EXPECT_EQ(whole.rowText(r), single.rowText(r)) << "row " << r << " after " << length << " from row " << row;
+      EXPECT_EQ(whole.cursorRow(), single.cursorRow()) << length << " from row " << row;
+      EXPECT_EQ(whole.cursorColumn(), single.cursorColumn()) << length << " from row " << row;
+    }
+  }
+}
+
 TEST(ConsoleTest, ClearBlanksTheWindowButNotRow25) {
   Console con = markedConsole();
   con.clear();

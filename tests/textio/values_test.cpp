@@ -26,6 +26,23 @@ class ValuesTest : public TempDrive {
     dos::closeFile(1);
     return values;
   }
+  // The same, with every other value passed over by skipValue() (empty in
+  // its place), starting with the first when `skipFirst`.
+  std::vector<std::string> valuesSkipping(const std::string& bytes, bool skipFirst) {
+    writeFile("ZAPSWEEP/V.TXT", bytes);
+    dos::openFile(1, "\\ZAPSWEEP\\V.TXT", dos::OpenMode::Input);
+    std::vector<std::string> values;
+    for (bool skip = skipFirst; !textio::atEnd(1); skip = !skip) {
+      if (skip) {
+        textio::skipValue(1);
+        values.emplace_back();
+      } else {
+        values.push_back(textio::readValue(1));
+      }
+    }
+    dos::closeFile(1);
+    return values;
+  }
 };
 
 struct ValueCase {
@@ -58,6 +75,63 @@ TEST_F(ValuesTest, ReadsValuesByTheLineAndCommaRules) {
   };
   for (const ValueCase& c : cases) {
     EXPECT_EQ(valuesOf(c.bytes), c.values) << c.name;
+    // Passing over a value takes exactly the bytes reading it takes.
+    for (const bool skipFirst : {true, false}) {
+      std::vector<std::string> expected = c.values;
+      for (std::size_t i = skipFirst ? 0 : 1; i < expected.size(); i += 2) expected[i].clear();
+      EXPECT_EQ(valuesSkipping(c.bytes, skipFirst), expected) << c.name << (skipFirst ? ", skipping first" : "");
+    }
+  }
+}
+
+TEST_F(ValuesTest, AValueEndsAtItsFirstEndingByteWhereverItLies) {
+  // Long runs of plain text are taken many bytes at a time: the byte that
+  // ends one is found at every place in such a stretch, and past the buffer.
+  struct Ending {
+    const char* name;
+    char byte;
+    bool endsValue;   // else dropped and the value goes on
+    bool endsFile;
+  };
+  const std::vector<Ending> endings = {
+      {"comma", ',', true, false}, {"CR", '\r', true, false}, {"LF", '\n', false, false},
+      {"NUL", '\0', false, false}, {"end mark", '\x1a', true, true},
+  };
+  // The file's buffer holds 64 KB: two long values in front put the run
+  // across its end.
+  const std::string longValue(32000, 'p');
+  const std::string ahead = longValue + "," + longValue + ",";
+  struct Placing {
+    std::string ahead;
+    std::vector<std::size_t> lengths;
+  };
+  std::vector<std::size_t> near;
+  for (std::size_t n = 0; n <= 40; ++n) near.push_back(n);
+  const std::vector<Placing> placings = {
+      {"", near},
+      {"", {4095, 4096, 4097, 20000}},
+      {ahead, {0, 1, 1500, 1520, 1530, 1533, 1534, 1535, 1536, 1537, 1550, 3000}},
+  };
+  for (const Placing& placing : placings) {
+    for (const Ending& e : endings) {
+      for (const std::size_t n : placing.lengths) {
+        std::string run;
+        for (std::size_t i = 0; i < n; ++i) run.push_back(static_cast<char>('a' + i % 26));
+        std::vector<std::string> expected;
+        if (!placing.ahead.empty()) expected = {longValue, longValue};
+        if (e.endsFile) {
+          if (n != 0) expected.push_back(run);
+        } else if (e.endsValue) {
+          expected.push_back(run);
+          expected.push_back("tail");
+        } else {
+          expected.push_back(run + "tail");
+        }
+        // Compared whole, reported short: the values run to 32,000 characters.
+        const std::vector<std::string> got = valuesOf(placing.ahead + run + e.byte + "tail\r\n");
+        EXPECT_TRUE(got == expected) << got.size() << " values for " << expected.size() << ", " << e.name << " after " << n << (placing.ahead.empty() ? "" : ", across the buffer's end");
+      }
+    }
   }
 }
 
@@ -69,6 +143,12 @@ TEST_F(ValuesTest, ReadPastTheEndAndWrongModesFail) {
   try {
     textio::readValue(1);
     ADD_FAILURE() << "read past the end";
+  } catch (const dos::Failure& f) {
+    EXPECT_EQ(f.kind(), FailureKind::InputPastEndOfFile);
+  }
+  try {
+    textio::skipValue(1);
+    ADD_FAILURE() << "passed over past the end";
   } catch (const dos::Failure& f) {
     EXPECT_EQ(f.kind(), FailureKind::InputPastEndOfFile);
   }
@@ -108,17 +188,36 @@ TEST_F(ValuesTest, ReadPastTheEndAndWrongModesFail) {
 }
 
 TEST_F(ValuesTest, OverlongValueIsOutOfStringSpaceAndConsumed) {
-  std::string bytes(40000, 'x');
-  bytes += "\r\nnext\r\n";
-  writeFile("ZAPSWEEP/L.TXT", bytes);
-  dos::openFile(1, "\\ZAPSWEEP\\L.TXT", dos::OpenMode::Input);
-  try {
-    textio::readValue(1);
-    ADD_FAILURE() << "overlong value";
-  } catch (const dos::Failure& f) {
-    EXPECT_EQ(f.kind(), FailureKind::OutOfStringSpace);
+  // The limit counts the value as read, blanks in front and quotes included.
+  struct LengthCase {
+    const char* name;
+    std::string value;
+    bool overlong;
+  };
+  const std::vector<LengthCase> cases = {
+      {"far beyond", std::string(40000, 'x'), true},
+      {"one beyond", std::string(textio::kMaxTextLength + 1, 'x'), true},
+      {"at the limit", std::string(textio::kMaxTextLength, 'x'), false},
+      {"quoted, one beyond", "\"" + std::string(textio::kMaxTextLength - 1, 'q') + "\"", true},
+      {"tabs in front, one beyond", "\t\t" + std::string(textio::kMaxTextLength - 1, 't'), true},
+  };
+  for (const LengthCase& c : cases) {
+    writeFile("ZAPSWEEP/L.TXT", c.value + "\r\nnext\r\n");
+    for (const bool skip : {false, true}) {
+      dos::openFile(1, "\\ZAPSWEEP\\L.TXT", dos::OpenMode::Input);
+      bool failed = false;
+      try {
+        if (skip) textio::skipValue(1);
+        else textio::readValue(1);
+      } catch (const dos::Failure& f) {
+        failed = true;
+        EXPECT_EQ(f.kind(), FailureKind::OutOfStringSpace) << c.name;
+      }
+      EXPECT_EQ(failed, c.overlong) << c.name << (skip ? ", passed over" : "");
+      EXPECT_EQ(textio::readValue(1), "next") << c.name << (skip ? ", passed over" : "");
+      dos::closeFile(1);
+    }
   }
-  EXPECT_EQ(textio::readValue(1), "next");
 }
 
 struct NumberCase {

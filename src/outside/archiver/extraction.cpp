@@ -43,6 +43,7 @@ class PreparedContent : public dos::FileContent {
       : archive_(std::move(archive)), member_(member) {}
   std::uint64_t size() const override { return member_.size; }
   std::uint32_t crc() const override { return member_.crc; }
+  std::string_view bytesInMemory() const override { return std::string_view(member_.bytes.data(), member_.bytes.size()); }
   int fill(std::string& out) const override {
     try {
       out = member_.bytes;
@@ -112,7 +113,8 @@ class Extraction {
   }
   void applyVolumeLabel(const ZipEntry& entry);
   // Opens (making them where needed) the directories of `levels`, returning
-  // the innermost and its relative host path (with a trailing "/", or empty).
+  // the innermost and its relative host path (with a trailing "/", or empty);
+  // none for no levels, whose directory is the root itself.
   HostFd openDirectories(int rootFd, const std::vector<std::string>& levels, std::string& prefix);
   void extractFile(int rootFd, std::size_t index, const ZipEntry& entry);
   // Writes the member's bytes into `fd`, or only checks them when the file
@@ -189,9 +191,11 @@ void Extraction::applyVolumeLabel(const ZipEntry& entry) {
 
 HostFd Extraction::openDirectories(int rootFd, const std::vector<std::string>& levels,
                                    std::string& prefix) {
+  prefix.clear();
+  // A member of the top directory is made through the root's own descriptor.
+  if (levels.empty()) return HostFd();
   HostFd current(static_cast<int>(checked(dos::host().openAt(rootFd, ".", O_RDONLY | O_DIRECTORY, 0),
                                           "cannot open the extraction directory")));
-  prefix.clear();
   for (const std::string& level : levels) {
     std::string key = foldCase(prefix + level);
     if (files_.count(key) != 0) raise("a file of that name was extracted before");
@@ -250,6 +254,7 @@ void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entr
   } catch (const ArchiverError& e) {
     return refuse(entry, e.what());
   }
+  const int parentFd = parent.valid() ? parent.get() : rootFd;
   member.path = prefix + last;
   std::string key = foldCase(member.path);
   auto earlier = files_.find(key);
@@ -264,12 +269,12 @@ void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entr
   const PreparedMember* ready = prepared_ ? prepared_->checkedMember(index, entry) : nullptr;
   int fd = -ENOSYS;
   if (ready != nullptr && ready->held)
-    fd = dos::host().createWithContent(parent.get(), last, 0644, std::make_shared<PreparedContent>(prepared_, *ready));
+    fd = dos::host().createWithContent(parentFd, last, 0644, std::make_shared<PreparedContent>(prepared_, *ready));
   else if (entry.size > kHeldMemberSize)
-    fd = dos::host().createWithContent(parent.get(), last, 0644,
+    fd = dos::host().createWithContent(parentFd, last, 0644,
                                        std::make_shared<ArchivedMember>(record_.archive, index, entry));
   const bool contentGiven = fd >= 0;
-  if (fd == -ENOSYS) fd = dos::host().openAt(parent.get(), last, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+  if (fd == -ENOSYS) fd = dos::host().openAt(parentFd, last, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
   if (fd < 0) return refuse(entry, "cannot create " + member.path + ": " + dos::hostErrorText(fd));
   files_.emplace(key, index);
   HostFd out(fd);
@@ -278,7 +283,7 @@ void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entr
     checked(out.close(), "cannot write member");
   } catch (const ArchiverError& e) {
     out.reset();
-    dos::host().removeFileAt(parent.get(), last);
+    dos::host().removeFileAt(parentFd, last);
     return refuse(entry, e.what());
   }
   record_.members.push_back(member);

@@ -140,6 +140,21 @@ zip_source_t* memorySource(const unsigned char* bytes, std::uint64_t length, std
   return makeSource(source, error);
 }
 
+zip_t* openMemoryView(const unsigned char* bytes, std::uint64_t length, std::int64_t mtime, bool checkConsistency,
+                      std::string& error) {
+  zip_error_t failure;
+  zip_error_init(&failure);
+  zip_source_t* source = memorySource(bytes, length, mtime, &failure);
+  zip_t* zip = nullptr;
+  if (source != nullptr) {
+    zip = zip_open_from_source(source, ZIP_RDONLY | (checkConsistency ? ZIP_CHECKCONS : 0), &failure);
+    if (zip == nullptr) zip_source_free(source);
+  }
+  if (zip == nullptr) error = zip_error_strerror(&failure);
+  zip_error_fini(&failure);
+  return zip;
+}
+
 zip_source_t* pathSource(const std::string& hostPath, std::uint64_t length, std::int64_t mtime,
                          zip_error_t* error) {
   Source* source = new Source;

@@ -19,6 +19,18 @@ zip_source_t* descriptorSource(int fd, std::uint64_t length, std::int64_t mtime,
 zip_source_t* memorySource(const unsigned char* bytes, std::uint64_t length, std::int64_t mtime,
                            zip_error_t* error);
 
+// libzip's read-only view of `length` bytes held so (through memorySource),
+// with libzip's consistency check when `checkConsistency`; nullptr, and the
+// error as a text in `error`, when it cannot be opened. It touches no host,
+// so that a helper thread may open it for the run.
+zip_t* openMemoryView(const unsigned char* bytes, std::uint64_t length, std::int64_t mtime, bool checkConsistency,
+                      std::string& error);
+
+// Lets a libzip view go without writing anything.
+struct ZipDiscard {
+  void operator()(zip_t* zip) const { zip_discard(zip); }
+};
+
 // A seekable read source over the first `prefix` bytes of the file open on
 // `fd` (or of `bytes`, when not nullptr), followed by `tail`: the caller keeps
 // the descriptor or the bytes as they are for as long as the source lives.

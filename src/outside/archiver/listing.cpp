@@ -1,7 +1,9 @@
 #include "outside/archiver/listing.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <string_view>
 
 #include "outside/archiver/archiver_error.h"
 #include "outside/archiver/dos_paths.h"
@@ -26,7 +28,47 @@ unsigned ratioPercent(std::uint64_t size, std::uint64_t compressed) {
   return static_cast<unsigned>(100 - (compressed * 100 + size - 1) / size);
 }
 
+// A number in `base`, right-aligned in `width` columns by `fill` (never cut).
+void appendNumber(std::string& out, std::uint64_t value, int width, char fill, int base = 10) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
+  const int length = static_cast<int>(end - digits);
+  if (length < width) out.append(static_cast<std::size_t>(width - length), fill);
+  out.append(digits, end);
+}
+
+// A text left-aligned in `width` columns (never cut).
+void appendLeft(std::string& out, std::string_view text, std::size_t width) {
+  out += text;
+  if (text.size() < width) out.append(width - text.size(), ' ');
+}
+
 }  // namespace
+
+void appendMemberColumns(std::string& out, const ZipEntry& e) {
+  appendNumber(out, e.size, 6, ' ');
+  out += "  ";
+  appendLeft(out, methodName(e.method), 10);
+  out += "  ";
+  appendNumber(out, e.compressedSize, 6, ' ');
+  out += "  ";
+  appendNumber(out, ratioPercent(e.size, e.compressedSize), 4, ' ');
+  out += "%  ";
+  appendNumber(out, (e.dosDate >> 5) & 0x0f, 2, '0');
+  out += '-';
+  appendNumber(out, e.dosDate & 0x1f, 2, '0');
+  out += '-';
+  appendNumber(out, (((e.dosDate >> 9) & 0x7f) + 80) % 100, 2, '0');
+  out += "  ";
+  appendNumber(out, (e.dosTime >> 11) & 0x1f, 2, '0');
+  out += ':';
+  appendNumber(out, (e.dosTime >> 5) & 0x3f, 2, '0');
+  out += "  ";
+  appendNumber(out, e.crc, 8, '0', 16);
+  out += "  ";
+  out += attributeText(e);
+  out += "  ";
+}
 
 std::string methodName(int method) {
   switch (method) {
@@ -112,14 +154,7 @@ void listArchive(const std::string& archive, outside::CommandStreams& streams) {
       streams.error += "pkunzip: " + path.dosPath + ": member not listed (" + reason + ")\r\n";
       continue;
     }
-    std::snprintf(line, sizeof line,
-                  "%6" PRIu64 "  %-10s  %6" PRIu64 "  %4u%%  %02u-%02u-%02u  %02u:%02u  %08" PRIx32
-                  "  %s  ",
-                  e.size, methodName(e.method).c_str(), e.compressedSize,
-                  ratioPercent(e.size, e.compressedSize), (e.dosDate >> 5) & 0x0f, e.dosDate & 0x1f,
-                  (((e.dosDate >> 9) & 0x7f) + 80) % 100, (e.dosTime >> 11) & 0x1f,
-                  (e.dosTime >> 5) & 0x3f, e.crc, attributeText(e).c_str());
-    out += line;
+    appendMemberColumns(out, e);
     out += e.name;
     out += "\r\n";
     totalSize += e.size;

@@ -25,4 +25,7 @@ std::string methodName(int method);
 struct ZipEntry;
 std::string attributeText(const ZipEntry& entry);
 
+// A member line's first eight columns and the blanks before the name.
+void appendMemberColumns(std::string& out, const ZipEntry& entry);
+
 }  // namespace archiver

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <array>
 #include <cstring>
 
 #include "outside/archiver/archiver_error.h"
@@ -71,15 +72,25 @@ std::unique_ptr<OpenedArchive> OpenedArchive::open(const std::string& hostPath, 
 
 OpenedArchive::OpenedArchive(std::shared_ptr<const PreparedArchive> prepared, PreparedArchive::Kept kept,
                              Consistency consistency)
-    : fd_(kept.fd), bytes_(std::move(kept.bytes)), prepared_(std::move(prepared)) {
+    : fd_(kept.fd),
+      bytes_(std::move(kept.bytes)),
+      viewOpened_(kept.viewOpened),
+      openedView_(std::move(kept.checkedView)),
+      openedViewError_(std::move(kept.checkedViewError)),
+      prepared_(std::move(prepared)) {
   // The helper looked at the file through this descriptor, and the run found
   // the same file, unchanged, under its name since.
   identity_ = prepared_->identity;
   mtime_ = identity_.mtimeSeconds;
   whole_ = bytes_ != nullptr;
-  directory_ = readZipDirectory(fd_.get(), identity_.size, whole_ ? bytes_.get() : nullptr);
+  // The helper read the directory of these very bytes, as this would.
+  if (kept.directoryRead && whole_) directory_ = std::move(kept.directory);
+  else directory_ = readZipDirectory(fd_.get(), identity_.size, whole_ ? bytes_.get() : nullptr);
   consistencyChecked_ = consistency == Consistency::Checked;
   openZip(consistency);
+  // A view the openings did not take goes now.
+  viewOpened_ = false;
+  openedView_.reset();
 }
 
 const ZipDirectory& OpenedArchive::directory() const {
@@ -187,23 +198,36 @@ void OpenedArchive::openZip(bool checkConsistency, const std::vector<std::string
   consistencyChecked_ = false;
   // libzip reads through a source of ours: the bytes held, or offsets of the
   // same descriptor, which follows the file wherever it is renamed.
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = whole_ ? memorySource(bytes_.get(), directory_.fileSize, mtime_, &error)
-                                : descriptorSource(fd_.get(), directory_.fileSize, mtime_, &error);
-  if (source == nullptr) {
-    std::string text = zip_error_strerror(&error);
+  zip_t* zip = nullptr;
+  if (whole_) {
+    std::string text;
+    if (checkConsistency && viewOpened_) {
+      // What a helper opened of these very bytes, as this would open it.
+      viewOpened_ = false;
+      zip = openedView_.release();
+      text = std::move(openedViewError_);
+    } else {
+      zip = openMemoryView(bytes_.get(), directory_.fileSize, mtime_, checkConsistency, text);
+    }
+    if (zip == nullptr) raise(text);
+  } else {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = descriptorSource(fd_.get(), directory_.fileSize, mtime_, &error);
+    if (source == nullptr) {
+      std::string text = zip_error_strerror(&error);
+      zip_error_fini(&error);
+      raise(text);
+    }
+    zip = zip_open_from_source(source, ZIP_RDONLY | (checkConsistency ? ZIP_CHECKCONS : 0), &error);
+    if (zip == nullptr) {
+      zip_source_free(source);
+      std::string text = zip_error_strerror(&error);
+      zip_error_fini(&error);
+      raise(text);
+    }
     zip_error_fini(&error);
-    raise(text);
   }
-  zip_t* zip = zip_open_from_source(source, ZIP_RDONLY | (checkConsistency ? ZIP_CHECKCONS : 0), &error);
-  if (zip == nullptr) {
-    zip_source_free(source);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    raise(text);
-  }
-  zip_error_fini(&error);
   const std::vector<ZipEntry>* entries = names == nullptr ? &directory().entries : nullptr;
   const std::size_t expected = entries != nullptr ? entries->size() : names->size();
   zip_int64_t count = zip_get_num_entries(zip, 0);
@@ -242,7 +266,37 @@ void OpenedArchive::checkConsistency() {
   if (!consistencyChecked_) openZip(true);
 }
 
+namespace {
+
+// An archive's memory that the helpers made: let go of by a helper, libzip's
+// views first (their sources read the bytes, but never when they go).
+struct Leftovers {
+  std::array<zip_t*, 2> views{};
+  std::unique_ptr<unsigned char[]> bytes;
+  std::shared_ptr<const PreparedArchive> prepared;
+  std::vector<ZipEntry> entries;
+  Leftovers() = default;
+  Leftovers(const Leftovers&) = delete;
+  Leftovers& operator=(const Leftovers&) = delete;
+  ~Leftovers() {
+    for (zip_t* view : views)
+      if (view != nullptr) zip_discard(view);
+  }
+};
+
+}  // namespace
+
 OpenedArchive::~OpenedArchive() {
+  if (prepared_) {
+    auto leftovers = std::make_shared<Leftovers>();
+    leftovers->views = {window_, zip_};
+    window_ = nullptr;
+    zip_ = nullptr;
+    leftovers->bytes = std::move(bytes_);
+    leftovers->prepared = std::move(prepared_);
+    leftovers->entries = std::move(directory_.entries);
+    letHelpersRelease(std::move(leftovers));
+  }
   // libzip's sources read through the descriptor or the bytes: they go first.
   releaseZip();
   if (borrowed_)

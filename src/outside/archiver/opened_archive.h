@@ -15,6 +15,7 @@
 
 #include "outside/archiver/commit.h"
 #include "outside/archiver/host_files.h"
+#include "outside/archiver/host_source.h"
 #include "outside/archiver/read_ahead.h"
 #include "outside/archiver/zip_directory.h"
 
@@ -116,6 +117,12 @@ class OpenedArchive {
   bool replaced_ = false;
   // The file's bytes when held whole (not cleared first: the read fills them).
   std::unique_ptr<unsigned char[]> bytes_;
+  // The view of bytes_ with the consistency check that a helper opened, or
+  // why it could not, until the first opening with the check takes it.
+  // After bytes_, which it reads, so that it goes first.
+  mutable bool viewOpened_ = false;
+  mutable std::unique_ptr<zip_t, ZipDiscard> openedView_;
+  mutable std::string openedViewError_;
   bool whole_ = false;
   std::int64_t mtime_ = 0;
   mutable zip_t* zip_ = nullptr;

@@ -125,21 +125,46 @@ std::shared_ptr<PreparedArchive> prepare(dos::Host& host, MemberDecoder& decoder
     std::unique_ptr<unsigned char[]>& bytes;
     std::size_t size;
     std::uint64_t& heldBytes;
+    bool viewOpened = false;
+    std::unique_ptr<zip_t, ZipDiscard> view;  // goes before the bytes
+    std::string viewError;
+    bool directoryRead = false;
+    ZipDirectory directory;
     ~Keep() {
       if (size <= kKeptArchiveSize) {
-        prepared->keep(PreparedArchive::Kept{fd, std::move(bytes)});
+        PreparedArchive::Kept kept;
+        kept.fd = fd;
+        kept.bytes = std::move(bytes);
+        kept.viewOpened = viewOpened;
+        kept.checkedView = std::move(view);
+        kept.checkedViewError = std::move(viewError);
+        kept.directoryRead = directoryRead;
+        kept.directory = std::move(directory);
+        prepared->keep(std::move(kept));
         heldBytes += size;
       } else {
         host.closeFile(fd);
       }
     }
-  } keep{host, fd, prepared, held, size, heldBytes};
+  } keep{host, fd, prepared, held, size, heldBytes, false, {}, {}, false, {}};
   const unsigned char* bytes = held.get();
   ZipDirectory directory;
   try {
     directory = readZipDirectory(-1, size, bytes);
   } catch (const ArchiverError&) {
     return prepared;
+  }
+  // The run's listing opens libzip's view of a kept archive with its check
+  // first: that is done here, on the same bytes.
+  if (size <= kKeptArchiveSize) {
+    try {
+      keep.view.reset(openMemoryView(bytes, size, prepared->identity.mtimeSeconds, true, keep.viewError));
+      keep.viewOpened = true;
+    } catch (const std::bad_alloc&) {
+      // The run opens it itself.
+      keep.view.reset();
+      keep.viewOpened = false;
+    }
   }
   prepared->members.resize(directory.entries.size());
   for (std::size_t i = 0; i < directory.entries.size(); ++i) {
@@ -173,6 +198,11 @@ std::shared_ptr<PreparedArchive> prepare(dos::Host& host, MemberDecoder& decoder
       member.bytes = std::move(out);
       heldBytes += member.bytes.size();
     }
+  }
+  // The run reads the same directory of the same bytes: it takes this one.
+  if (keep.viewOpened) {
+    keep.directory = std::move(directory);
+    keep.directoryRead = true;
   }
   return prepared;
 }
@@ -224,6 +254,18 @@ class ReadAhead : public ReadingBudget {
     for (std::thread& t : threads_)
       if (t.joinable()) t.join();
     threads_.clear();
+    retired_.clear();
+  }
+
+  // Hands `leftovers` to a helper to let go of; false when none runs.
+  bool retire(std::shared_ptr<void>& leftovers) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (threads_.empty() || stop_) return false;
+      retired_.push_back(std::move(leftovers));
+    }
+    work_.notify_one();
+    return true;
   }
 
   std::shared_ptr<const PreparedArchive> take(const std::string& path, const FileIdentity& identity) {
@@ -273,8 +315,16 @@ class ReadAhead : public ReadingBudget {
       std::size_t k = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        work_.wait(lock, [&] { return stop_ || canWork(); });
+        work_.wait(lock, [&] { return stop_ || canWork() || !retired_.empty(); });
         if (stop_) return;
+        if (!retired_.empty()) {
+          // Let go outside the lock, then look for work again.
+          std::vector<std::shared_ptr<void>> leftovers;
+          leftovers.swap(retired_);
+          lock.unlock();
+          leftovers.clear();
+          continue;
+        }
         k = next_++;
         // Another helper takes the next ones, if enough wait to be taken.
         if (worthWaking()) work_.notify_one();
@@ -340,6 +390,8 @@ class ReadAhead : public ReadingBudget {
   bool stop_ = false;
   std::size_t window_;
   std::vector<std::thread> threads_;
+  // What the run is done with and a helper lets go of.
+  std::vector<std::shared_ptr<void>> retired_;
 };
 
 std::unique_ptr<ReadAhead>& readAhead() {
@@ -356,6 +408,12 @@ void startReadAhead(std::vector<std::string> hostPaths, unsigned jobs) {
 
 std::shared_ptr<const PreparedArchive> preparedArchive(const std::string& hostPath, const FileIdentity& identity) {
   return readAhead() ? readAhead()->take(hostPath, identity) : nullptr;
+}
+
+void letHelpersRelease(std::shared_ptr<void> leftovers) {
+  if (readAhead()) readAhead()->retire(leftovers);
+  // Without helpers it goes here, now.
+  leftovers.reset();
 }
 
 void stopReadAhead() {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "outside/archiver/commit.h"
+#include "outside/archiver/host_source.h"
 #include "outside/archiver/zip_directory.h"
 
 namespace archiver {
@@ -58,6 +59,15 @@ struct PreparedArchive {
   struct Kept {
     int fd = -1;
     std::unique_ptr<unsigned char[]> bytes;
+    // libzip's view of the bytes with its consistency check, as the run opens
+    // one first, opened by the helper; or the text of why it could not be.
+    // After the bytes, which it reads, so that it goes before them.
+    bool viewOpened = false;
+    std::unique_ptr<zip_t, ZipDiscard> checkedView;
+    std::string checkedViewError;
+    // The helper's reading of the directory of the bytes, when it read one.
+    bool directoryRead = false;
+    ZipDirectory directory;
   };
   // The descriptor and the bytes, once; empty when there are none.
   Kept takeKept() const;
@@ -82,6 +92,10 @@ void startReadAhead(std::vector<std::string> hostPaths, unsigned jobs);
 // a later) one named and still the file `identity`; nullptr otherwise. Waits
 // for the helpers. Archives named before it are dropped.
 std::shared_ptr<const PreparedArchive> preparedArchive(const std::string& hostPath, const FileIdentity& identity);
+// Hands what the run is done with (most of it made by the helpers, whose
+// memory it is) to a helper to let go of, or lets it go now when none runs.
+// Its destruction must touch no host.
+void letHelpersRelease(std::shared_ptr<void> leftovers);
 // Stops the helpers, waits for them and drops what they made.
 void stopReadAhead();
 
