@@ -61,6 +61,9 @@ constexpr std::uint64_t kReadingBytesBound = 12u << 20;
 // How many archives ahead of the run each helper may be.
 constexpr std::size_t kAheadPerHelper = 2;
 constexpr unsigned kMostJobs = 16;
+// How many archives' leftovers wait before a helper is woken to let them go
+// (each kept archive's bytes are at most kKeptArchiveSize).
+constexpr std::size_t kRetiredBeforeWaking = 4;
 constexpr unsigned kDefaultJobs = 4;
 
 // What the helpers may read at once: an archive's bytes are admitted before
@@ -257,14 +260,18 @@ class ReadAhead : public ReadingBudget {
     retired_.clear();
   }
 
-  // Hands `leftovers` to a helper to let go of; false when none runs.
+  // Hands `leftovers` to a helper to let go of; false when none runs. A
+  // helper is woken for them once a few wait: until then the first helper
+  // woken for work lets them go.
   bool retire(std::shared_ptr<void>& leftovers) {
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (threads_.empty() || stop_) return false;
       retired_.push_back(std::move(leftovers));
+      wake = retired_.size() >= kRetiredBeforeWaking;
     }
-    work_.notify_one();
+    if (wake) work_.notify_one();
     return true;
   }
 
@@ -427,7 +434,8 @@ unsigned readAheadJobs() {
     const unsigned long value = std::strtoul(text, &end, 10);
     if (*end == '\0' && value >= 1) return static_cast<unsigned>(std::min<unsigned long>(value, kMostJobs));
   }
-  const unsigned cores = std::thread::hardware_concurrency();
+  // Asked once: the count is read from the system on every asking.
+  static const unsigned cores = std::thread::hardware_concurrency();
   return std::max(1u, std::min(cores, kDefaultJobs));
 }
 
