@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -293,6 +294,22 @@ ssize_t PosixHost::writeAt(int fd, const void* buffer, std::size_t size, off_t o
   return n < 0 ? -errno : n;
 }
 
+int PosixHost::writeOutData(int fd) {
+  return retried([&] {
+           return ::sync_file_range(fd, 0, 0,
+                                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+         }) < 0
+             ? -errno
+             : 0;
+}
+
+int PosixHost::fileSystemKind(int fd, std::uint64_t& kind) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) < 0) return -errno;
+  kind = static_cast<std::uint64_t>(fs.f_type);
+  return 0;
+}
+
 int PosixHost::syncData(int fd) { return retried([&] { return ::fdatasync(fd); }) < 0 ? -errno : 0; }
 
 int PosixHost::statFile(int fd, HostStat& out) {
@@ -537,6 +554,14 @@ ssize_t FaultInjectingHost::readAt(int fd, void* buffer, std::size_t size, off_t
 ssize_t FaultInjectingHost::writeAt(int fd, const void* buffer, std::size_t size, off_t offset) {
   if (int e = injected()) return -e;
   return HostWrapper::writeAt(fd, buffer, size, offset);
+}
+int FaultInjectingHost::writeOutData(int fd) {
+  if (int e = injected()) return -e;
+  return HostWrapper::writeOutData(fd);
+}
+int FaultInjectingHost::fileSystemKind(int fd, std::uint64_t& kind) {
+  if (int e = injected()) return -e;
+  return HostWrapper::fileSystemKind(fd, kind);
 }
 int FaultInjectingHost::syncData(int fd) {
   if (int e = injected()) return -e;

@@ -124,6 +124,12 @@ class Host {
   virtual ssize_t writeAt(int fd, const void* buffer, std::size_t size, off_t offset) = 0;
   // fdatasync(2): the data and what is needed to read them back.
   virtual int syncData(int fd) = 0;
+  // sync_file_range(2), waiting: the file's data written to its device, with
+  // no metadata and no flush of the device's cache (what a later flush of the
+  // same device then keeps).
+  virtual int writeOutData(int fd) = 0;
+  // fstatfs(2)'s type of the file system holding the open file.
+  virtual int fileSystemKind(int fd, std::uint64_t& kind) = 0;
   // fstat(2) of an open descriptor.
   virtual int statFile(int fd, HostStat& out) = 0;
   // fstatat(2); a symbolic link is reported, not followed.
@@ -218,6 +224,8 @@ class PosixHost : public Host {
   ssize_t readAt(int fd, void* buffer, std::size_t size, off_t offset) override;
   ssize_t writeAt(int fd, const void* buffer, std::size_t size, off_t offset) override;
   int syncData(int fd) override;
+  int writeOutData(int fd) override;
+  int fileSystemKind(int fd, std::uint64_t& kind) override;
   int statFile(int fd, HostStat& out) override;
   int statAt(int dirFd, const std::string& name, HostStat& out) override;
   int listDirectoryAt(int dirFd, std::vector<std::string>& names) override;
@@ -279,6 +287,8 @@ class HostWrapper : public Host {
     return inner_->writeAt(fd, buffer, size, offset);
   }
   int syncData(int fd) override { return inner_->syncData(fd); }
+  int writeOutData(int fd) override { return inner_->writeOutData(fd); }
+  int fileSystemKind(int fd, std::uint64_t& kind) override { return inner_->fileSystemKind(fd, kind); }
   int statFile(int fd, HostStat& out) override { return inner_->statFile(fd, out); }
   int statAt(int dirFd, const std::string& name, HostStat& out) override { return inner_->statAt(dirFd, name, out); }
   int listDirectoryAt(int dirFd, std::vector<std::string>& names) override {
@@ -364,6 +374,8 @@ class FaultInjectingHost : public HostWrapper {
   ssize_t readAt(int fd, void* buffer, std::size_t size, off_t offset) override;
   ssize_t writeAt(int fd, const void* buffer, std::size_t size, off_t offset) override;
   int syncData(int fd) override;
+  int writeOutData(int fd) override;
+  int fileSystemKind(int fd, std::uint64_t& kind) override;
   int statFile(int fd, HostStat& out) override;
   int statAt(int dirFd, const std::string& name, HostStat& out) override;
   int listDirectoryAt(int dirFd, std::vector<std::string>& names) override;

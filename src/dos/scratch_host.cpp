@@ -743,6 +743,13 @@ off_t ScratchHost::seekFile(int fd, off_t offset, int whence) {
 
 int ScratchHost::syncFile(int fd) { return memoryOpen(fd) != nullptr ? 0 : inner().syncFile(fd); }
 int ScratchHost::syncData(int fd) { return memoryOpen(fd) != nullptr ? 0 : inner().syncData(fd); }
+int ScratchHost::writeOutData(int fd) { return memoryOpen(fd) != nullptr ? 0 : inner().writeOutData(fd); }
+// Held in memory: no file system's kind.
+int ScratchHost::fileSystemKind(int fd, std::uint64_t& kind) {
+  if (memoryOpen(fd) == nullptr) return inner().fileSystemKind(fd, kind);
+  kind = 0;
+  return 0;
+}
 
 ssize_t ScratchHost::readAt(int fd, void* buffer, std::size_t size, off_t offset) {
   Open* open = memoryOpen(fd);

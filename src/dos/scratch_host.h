@@ -66,6 +66,8 @@ class ScratchHost : public HostWrapper {
   ssize_t readAt(int fd, void* buffer, std::size_t size, off_t offset) override;
   ssize_t writeAt(int fd, const void* buffer, std::size_t size, off_t offset) override;
   int syncData(int fd) override;
+  int writeOutData(int fd) override;
+  int fileSystemKind(int fd, std::uint64_t& kind) override;
   int statFile(int fd, HostStat& out) override;
   int statAt(int dirFd, const std::string& name, HostStat& out) override;
   int listDirectoryAt(int dirFd, std::vector<std::string>& names) override;

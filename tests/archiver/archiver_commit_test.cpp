@@ -60,10 +60,22 @@ class CommitTest : public ArchiverTest {
     if (exists(temp("BBSAD.TXT"))) fs::remove(hostPath(temp("BBSAD.TXT")));
     rebuild("C:\\ARC\\" + archive, kBanner);
     const Kind kind = archiver::lastRebuild().kind;
-    if (flush) archiver::flushWaitingCommits();
+    if (flush) {
+      archiver::flushWaitingCommits();
+      archiver::finishCommits();
+    }
     fs::remove_all(hostPath(temp("")));
     makeDirectory(temp(""));
     return kind;
+  }
+  // The commit record's lines: during a run the record keeps its length,
+  // its lines followed by line ends, which name nothing.
+  std::string recordLines() {
+    if (!exists("ZAPSWEEP/zapwork.rec")) return "";
+    std::string text = readFile("ZAPSWEEP/zapwork.rec");
+    const std::size_t last = text.find_last_not_of('\n');
+    text.resize(last == std::string::npos ? 0 : last + 2);
+    return text;
   }
   // Fails each host operation of a cleaning in turn, once and from then on.
   void faultEachOperation(dos::FaultInjectingHost& faults, bool unnamedFiles);
@@ -304,7 +316,7 @@ TEST_F(CommitTest, CommitsWaitForOneDirectoryFlushWithTheirOldArchivesKept) {
     }
     EXPECT_EQ(archiver::commitsWaitingForFlush(), 0u) << what;
     EXPECT_EQ(strays(), std::vector<std::string>{}) << what;
-    EXPECT_EQ(readFile("ZAPSWEEP/zapwork.rec"), "") << what;
+    EXPECT_EQ(recordLines(), "") << what;
     for (const std::string& archive : archives) EXPECT_TRUE(archiver::isCompleteZip(hostPath("ARC/" + archive)));
   }
 }
@@ -315,20 +327,20 @@ TEST_F(CommitTest, CommitsWaitForOneDirectoryFlushWithTheirOldArchivesKept) {
 TEST_F(CommitTest, TheRecordGoesToTheFileUnderItsName) {
   writeLibzipArchive(hostPath("ARC/OTHER.ZIP"), {{"BBSAD.TXT", "Call the board!\r\n"}, {"A.TXT", "other"}});
   ASSERT_EQ(clean("GAME.ZIP", false), Kind::Replaced);
-  const std::string first = readFile("ZAPSWEEP/zapwork.rec");
+  const std::string first = readFile("ZAPSWEEP/zapwork.rec"), firstLines = recordLines();
   ASSERT_EQ(strays().size(), 1u);
   ASSERT_NE(first.find("/" + strays()[0] + "\t"), std::string::npos) << first;
   fs::rename(hostPath("ZAPSWEEP/zapwork.rec"), hostPath("ZAPSWEEP/MOVED.REC"));
   writeFile("ZAPSWEEP/zapwork.rec", std::string(4 * first.size(), '#'));
   ASSERT_EQ(clean("OTHER.ZIP", false), Kind::Replaced);
   const std::string second = readFile("ZAPSWEEP/zapwork.rec");
-  EXPECT_EQ(second.compare(0, first.size(), first), 0) << second;
+  EXPECT_EQ(second.compare(0, firstLines.size(), firstLines), 0) << second;
   EXPECT_EQ(second.find('#'), std::string::npos) << second;
   ASSERT_EQ(strays().size(), 2u);
   for (const std::string& stray : strays()) EXPECT_NE(second.find("/" + stray + "\t"), std::string::npos) << second;
   EXPECT_EQ(readFile("ZAPSWEEP/MOVED.REC"), first);
   EXPECT_EQ(archiver::flushWaitingCommits(), "");
-  EXPECT_EQ(readFile("ZAPSWEEP/zapwork.rec"), "");
+  EXPECT_EQ(recordLines(), "");
   EXPECT_EQ(strays(), std::vector<std::string>{});
 }
 
@@ -364,7 +376,7 @@ TEST_F(CommitTest, AnOldArchiveStaysOpenUntilItsNameIsGoneAndNoLonger) {
     EXPECT_EQ(old.size(), 2u) << jobs;
     EXPECT_EQ(openFilesIn(hostPath("ARC")), old) << jobs;
     EXPECT_EQ(archiver::flushWaitingCommits(), "") << jobs;
-    archiver::finishClosing();
+    archiver::finishCommits();
     EXPECT_EQ(strays(), std::vector<std::string>{}) << jobs;
     EXPECT_EQ(openFilesIn(hostPath("ARC")), std::vector<ino_t>{}) << jobs;
     SetUp();
@@ -374,7 +386,10 @@ TEST_F(CommitTest, AnOldArchiveStaysOpenUntilItsNameIsGoneAndNoLonger) {
 
 // The commit that makes kCommitsPerDirectoryFlush waiting ones flushes the
 // directory itself.
+// The record keeps its length meanwhile, a whole number of blocks, and gets
+// its true length back at the end of the run's commits.
 TEST_F(CommitTest, TheDirectoryIsFlushedOnceEnoughCommitsWait) {
+  std::uintmax_t length = 0;
   for (std::size_t i = 1; i <= archiver::kCommitsPerDirectoryFlush; ++i) {
     const std::string archive = "A" + std::to_string(i) + ".ZIP";
     writeLibzipArchive(hostPath("ARC/" + archive), {{"BBSAD.TXT", "Call the board!\r\n"}, {"A.TXT", archive}});
@@ -382,8 +397,69 @@ TEST_F(CommitTest, TheDirectoryIsFlushedOnceEnoughCommitsWait) {
     const std::size_t waiting = i == archiver::kCommitsPerDirectoryFlush ? 0 : i;
     EXPECT_EQ(archiver::commitsWaitingForFlush(), waiting) << archive;
     EXPECT_EQ(strays().size(), waiting) << archive;
+    const std::uintmax_t now = fs::file_size(hostPath("ZAPSWEEP/zapwork.rec"));
+    EXPECT_EQ(now % 4096, 0u) << archive;
+    EXPECT_GE(now, length) << archive;
+    length = now;
   }
+  EXPECT_EQ(recordLines(), "");
+  EXPECT_GT(length, 0u);
+  archiver::finishCommits();
   EXPECT_EQ(readFile("ZAPSWEEP/zapwork.rec"), "");
+}
+
+// Counts the flushes of the commit record and its writes out to the device,
+// and tells the kind of file system it likes.
+class RecordFlushes : public dos::HostWrapper {
+ public:
+  RecordFlushes(dos::Host& inner, bool ext) : HostWrapper(inner), ext_(ext) {}
+  int syncData(int fd) override {
+    ++flushes;
+    return HostWrapper::syncData(fd);
+  }
+  int writeOutData(int fd) override {
+    ++writesOut;
+    return HostWrapper::writeOutData(fd);
+  }
+  int fileSystemKind(int fd, std::uint64_t& kind) override {
+    const int r = HostWrapper::fileSystemKind(fd, kind);
+    kind = ext_ ? 0xEF53 : 0x58465342;
+    return r;
+  }
+  int flushes = 0;
+  int writesOut = 0;
+
+ private:
+  bool ext_;
+};
+
+// On ext4, where the new archive's flush flushes the device, the record's
+// line is only written out to it, once a flush made the record's length
+// durable; elsewhere every line is flushed. Either way each commit's lines are
+// in the record before the names are made, and none is left after.
+TEST_F(CommitTest, OnExt4TheNewArchivesFlushMakesTheRecordDurableToo) {
+  for (const bool ext : {true, false}) {
+    RecordFlushes host(dos::installedHost(), ext);
+    dos::installHost(&host);
+    struct Restore {
+      ~Restore() { dos::installHost(nullptr); }
+    } restore;
+    // A record state of its own for each pass.
+    archiver::recoverCommits(hostPath("ZAPSWEEP/zapwork.rec"));
+    for (int i = 1; i <= 3; ++i) {
+      const std::string archive = "R" + std::to_string(i) + ".ZIP";
+      writeLibzipArchive(hostPath("ARC/" + archive), {{"BBSAD.TXT", "Call the board!\r\n"}, {"A.TXT", archive}});
+      ASSERT_EQ(clean(archive, false), Kind::Replaced) << archiver::lastRebuild().reason;
+      for (const std::string& stray : strays())
+        EXPECT_NE(recordLines().find("/" + stray + "\t"), std::string::npos) << stray;
+    }
+    EXPECT_EQ(host.flushes, ext ? 1 : 3) << ext;
+    EXPECT_EQ(host.writesOut, ext ? 2 : 0) << ext;
+    EXPECT_EQ(archiver::flushWaitingCommits(), "");
+    archiver::finishCommits();
+    EXPECT_EQ(readFile("ZAPSWEEP/zapwork.rec"), "");
+    EXPECT_EQ(strays(), std::vector<std::string>{});
+  }
 }
 
 // A host whose file system refuses hard links: no old archive can be kept.
@@ -406,7 +482,7 @@ TEST_F(CommitTest, WithoutAnOldArchiveKeptTheDirectoryIsFlushedAtOnce) {
     ASSERT_EQ(clean(archive, false), Kind::Replaced) << archiver::lastRebuild().reason;
     EXPECT_EQ(archiver::commitsWaitingForFlush(), 0u) << archive;
     EXPECT_EQ(strays(), std::vector<std::string>{}) << archive;
-    EXPECT_EQ(readFile("ZAPSWEEP/zapwork.rec"), "") << archive;
+    EXPECT_EQ(recordLines(), "") << archive;
     EXPECT_TRUE(archiver::isCompleteZip(hostPath(std::string("ARC/") + archive)));
   }
 }
@@ -438,13 +514,13 @@ TEST_F(CommitTest, WithoutUnnamedFilesTheTemporaryNameIsRecordedAndGoes) {
   }
   ::close(dir);
   EXPECT_EQ(strays(), std::vector<std::string>{});
-  EXPECT_EQ(readFile("ZAPSWEEP/zapwork.rec"), "");
+  EXPECT_EQ(recordLines(), "");
   rebuild("C:\\ARC\\GAME.ZIP", kBanner);
   EXPECT_EQ(archiver::lastRebuild().kind, Kind::Replaced) << archiver::lastRebuild().reason;
   EXPECT_EQ(archiver::flushWaitingCommits(), "");
   EXPECT_TRUE(archiver::isCompleteZip(hostPath("ARC/GAME.ZIP")));
   EXPECT_EQ(strays(), std::vector<std::string>{});
-  EXPECT_EQ(readFile("ZAPSWEEP/zapwork.rec"), "");
+  EXPECT_EQ(recordLines(), "");
 }
 
 // A host operation that fails anywhere in the extraction, the rebuild or the

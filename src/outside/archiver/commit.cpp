@@ -64,6 +64,16 @@ void flushDirectory(const std::string& directory) {
 // over them. Every cut of the record is down to a head of what it holds, so a
 // cut never has to be flushed: a line it leaves behind names a file that is
 // gone or carries another inode, which the next start-up leaves alone.
+//
+// During a run the record keeps its length from one write to the next: its
+// lines are followed by line ends (empty lines, which name nothing) up to a
+// whole number of blocks, and a cut turns the lines after the head into line
+// ends. Once a flush has made that length and its blocks durable, a write
+// changes the record's data alone; on ext4, where a file's flush flushes the
+// whole device, the record's line is then written out to the device and the
+// new archive's own flush, which follows on the same device, makes both
+// durable at once. The record gets its true length back when the run's
+// commits are finished (finishCommits) and at the start-up.
 
 // A commit renamed into place whose rename reaches the disk with its
 // directory's next flush; its old archive stays linked until then.
@@ -153,6 +163,13 @@ struct WaitingDirectory {
   HostFd fd;  // a descriptor of its own, to flush and to remove the old names through
 };
 
+// The record's length during a run grows a block at a time; a longer file in
+// its place is cut to what the record needs.
+constexpr std::uint64_t kRecordBlock = 4096;
+constexpr std::uint64_t kLongestKeptRecord = 16 * kRecordBlock;
+// ext2, ext3 and ext4 share it.
+constexpr std::uint64_t kExtFileSystem = 0xEF53;
+
 struct RecordState {
   std::string kept;
   std::string waitingLines;  // the waiting commits' lines, after the kept ones
@@ -164,6 +181,8 @@ struct RecordState {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t generation = 0;
+  bool onExt = false;             // the descriptor's file system is ext2/3/4
+  std::uint64_t flushedLength = 0;  // the length the descriptor's last flush made durable, or 0
 };
 
 // Never destroyed: its descriptors close through the host, which may be gone
@@ -180,7 +199,12 @@ std::string recordHead(const std::string& path) {
   return state.kept + state.waitingLines;
 }
 
-void writeRecord(const std::string& path, const std::string& lines) {
+// Writes the record: its head and `lines`. Flushed, unless `coveredBy` (the
+// new archive's descriptor, on `coveredDevice`) will be flushed next and that
+// flush makes the record durable too: then it is written out to the device
+// only, and true is returned.
+bool writeRecord(const std::string& path, const std::string& lines, int coveredBy = -1,
+                 std::uint64_t coveredDevice = 0) {
   if (path.empty()) raise("no work area for the commit record");
   RecordState& state = recordState(path);
   const std::string text = recordHead(path) + lines;
@@ -196,10 +220,13 @@ void writeRecord(const std::string& path, const std::string& lines) {
                                        "cannot open the commit record")));
     dos::HostStat opened;
     checked(host.statFile(fd.get(), opened), "cannot examine the commit record");
+    std::uint64_t kind = 0;
+    state.onExt = host.fileSystemKind(fd.get(), kind) == 0 && kind == kExtFileSystem;
     state.fd = std::move(fd);
     state.device = opened.device;
     state.inode = opened.inode;
     state.generation = dos::hostGeneration();
+    state.flushedLength = 0;
     size = opened.size;
   }
   // A descriptor that failed a write is not trusted with the next one.
@@ -211,22 +238,49 @@ void writeRecord(const std::string& path, const std::string& lines) {
   } drop{&state.fd};
   const int fd = state.fd.get();
   const std::string what = "cannot write the commit record";
-  checked(dos::writeAll(fd, text.data(), text.size(), 0), what);
+  const std::uint64_t needed = (text.size() / kRecordBlock + 1) * kRecordBlock;
+  const std::uint64_t length = size >= needed && size <= kLongestKeptRecord ? size : needed;
+  std::string padded = text;
+  padded.resize(length, '\n');
+  checked(dos::writeAll(fd, padded.data(), padded.size(), 0), what);
   // Only a record that held more than it does now is cut.
-  if (size > text.size()) checked(host.truncateFile(fd, static_cast<off_t>(text.size())), what);
-  checked(host.syncData(fd), what);
+  if (size > length) checked(host.truncateFile(fd, static_cast<off_t>(length)), what);
+  const bool covered = coveredBy >= 0 && existed && state.onExt && coveredDevice == state.device &&
+                       state.flushedLength == length;
+  if (covered) {
+    checked(host.writeOutData(fd), what);
+  } else {
+    checked(host.syncData(fd), what);
+    state.flushedLength = length;
+  }
   drop.fd = nullptr;
   // A record made just now must itself be found after a power loss.
   if (!existed) flushDirectory(directoryOf(path));
+  return covered;
 }
 
-// Cuts the record back to its head. An empty record names nothing; one that
-// cannot be cut names only files that are gone or carry other inodes, which
-// the next start-up leaves alone.
-void clearRecord(const std::string& path) {
+// Cuts the record back to its head: what follows the head becomes line ends,
+// the record keeping its length; a record longer than the run's records are
+// is cut to the head's length instead, and so is every record with
+// `toLength`. An empty record names nothing; one that cannot be cut names
+// only files that are gone or carry other inodes, which the next start-up
+// leaves alone.
+void clearRecord(const std::string& path, bool toLength = false) {
+  dos::Host& host = dos::host();
+  RecordState& state = recordState(path);
   const std::size_t head = recordHead(path).size();
-  HostFd fd(dos::host().openAt(dos::kCurrentDirectory, path, O_WRONLY | O_NOFOLLOW, 0));
-  if (fd.valid()) dos::host().truncateFile(fd.get(), static_cast<off_t>(head));
+  HostFd fd(host.openAt(dos::kCurrentDirectory, path, O_WRONLY | O_NOFOLLOW, 0));
+  if (!fd.valid()) return;
+  dos::HostStat st;
+  if (host.statFile(fd.get(), st) != 0 || st.size <= head) return;
+  if (toLength || st.size > kLongestKeptRecord) {
+    host.truncateFile(fd.get(), static_cast<off_t>(head));
+    // Its new length is not yet durable.
+    if (st.device == state.device && st.inode == state.inode) state.flushedLength = 0;
+    return;
+  }
+  const std::string ends(static_cast<std::size_t>(st.size) - head, '\n');
+  dos::writeAll(fd.get(), ends.data(), ends.size(), static_cast<off_t>(head));
 }
 
 // ZAPSWEEP_CRASH_AT=N kills the process at the Nth point of a replace (tests
@@ -430,7 +484,6 @@ NewArchiveFile::Result NewArchiveFile::replace(const std::string& name, const Fi
   if (host.setFileOwner(fd, seen.owner, seen.group) == -EPERM) host.setFileOwner(fd, -1, seen.group);
   checked(host.setFileMode(fd, seen.permissions), "cannot set the new archive's mode");
   if (dos::stopRequested()) return Result::Stopped;
-  checked(host.syncFile(fd), "cannot flush the new archive");
 
   // The directory the rename will wait on, open before any name is made.
   const std::size_t waitingOn = waitingDirectory(recordState(recordPath_), dirFd_, directory_);
@@ -438,10 +491,14 @@ NewArchiveFile::Result NewArchiveFile::replace(const std::string& name, const Fi
   const std::string stem = tempName_.empty() ? randomStem() : tempName_.substr(0, tempName_.size() - 4);
   const std::string newName = stem + ".new";
   const std::string oldName = stem + ".old";
-  const std::string lines = entryLine("new", statOf(fd), directory_ + "/" + newName) +
+  const FileIdentity made = statOf(fd);
+  const std::string lines = entryLine("new", made, directory_ + "/" + newName) +
                             entryLine("old", seen, directory_ + "/" + oldName, directory_ + "/" + name);
-  writeRecord(recordPath_, lines);
+  // The record's line and the new archive are both on disk once this flush
+  // returns (the line by a flush of its own, unless this one covers it).
+  writeRecord(recordPath_, lines, fd, made.device);
   recordLines_ = lines;
+  checked(host.syncFile(fd), "cannot flush the new archive");
   crashPoint(1);
   if (unnamed_) nameAs(newName);
   crashPoint(2);
@@ -590,7 +647,7 @@ std::vector<PendingCommit> pendingCommits(const std::string& text) {
 CommitRecordState inspectCommits(const std::string& recordPath) {
   CommitRecordState state;
   const std::string text = readRecord(recordPath);
-  state.holdsText = !text.empty();
+  state.holdsText = text.find_first_not_of('\n') != std::string::npos;
   if (state.holdsText) state.pending = pendingCommits(text);
   return state;
 }
@@ -621,7 +678,7 @@ int recoverCommits(const std::string& recordPath) {
   }
   // What the record named is settled, or is no longer ours to settle.
   records().erase(recordPath);
-  clearRecord(recordPath);
+  clearRecord(recordPath, true);
   return settled;
 }
 
@@ -639,7 +696,11 @@ void closeReplacedArchive(HostFd fd, const FileIdentity& old) {
   backgroundCloser().close(std::move(fd));
 }
 
-void finishClosing() { backgroundCloser().finish(); }
+void finishCommits() {
+  backgroundCloser().finish();
+  for (const auto& [path, state] : records())
+    if (state.commits.empty()) clearRecord(path, true);
+}
 
 std::size_t commitsWaitingForFlush() {
   std::size_t waiting = 0;

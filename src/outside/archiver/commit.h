@@ -123,9 +123,11 @@ std::size_t commitsWaitingForFlush();
 // nothing; once the name is gone it is closed by a thread of its own (with
 // ZAPSWEEP_JOBS=1, at once).
 void closeReplacedArchive(dos::HostFd fd, const FileIdentity& old);
-// Waits until every descriptor handed to closeReplacedArchive() whose name
-// is gone has been closed.
-void finishClosing();
+// The end of a run's commits, after flushWaitingCommits(): waits until
+// every descriptor handed to closeReplacedArchive() whose name is gone has
+// been closed, and gives the commit record its true length (the lines it
+// still holds, none when all went).
+void finishCommits();
 
 // What the start-up would do with one name of the commit record: a name whose
 // file is gone or carries another inode is left alone, and is not one of these.
@@ -140,8 +142,8 @@ struct PendingCommit {
   std::string archive;  // host path of the archive, for an old one
 };
 
-// The commit record as it stands: `recordPath` holds text (a record left by a
-// replace cut short, which the next start-up settles), and what settling it
+// The commit record as it stands: `recordPath` holds a line (a record left by
+// a replace cut short, which the next start-up settles), and what settling it
 // would do. Looks only, changes nothing.
 struct CommitRecordState {
   bool holdsText = false;

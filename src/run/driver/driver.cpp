@@ -82,7 +82,7 @@ void removeStaleWorkDirectory() {
 void flushWaitingCommits() {
   const std::string note = archiver::flushWaitingCommits();
   if (!note.empty()) report(note);
-  archiver::finishClosing();
+  archiver::finishCommits();
   const std::string unsaved = archiver::saveCleanRecord();
   if (!unsaved.empty()) report(unsaved);
 }
