@@ -10,8 +10,9 @@
 // which several commits share: until it returns, the old archive stays linked
 // as ".zapsweep-XXXXXXXX.old", because some file systems free its blocks at
 // the rename before the new name reaches the disk. Before any such name is
-// made, the commit record in the work area (flushed) holds each name with its
-// device and inode, and it keeps holding them while the commit waits for the
+// made, the commit record in the work area (flushed: on ext4 by the new
+// archive's own flush, which flushes the device the record is on too) holds
+// each name with its device and inode, and it keeps holding them while the commit waits for the
 // flush; the next start-up deletes only files whose name and inode both match
 // it, and puts a kept old archive back where the archive's name holds no
 // complete ZIP.
