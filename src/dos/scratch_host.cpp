@@ -196,12 +196,6 @@ ScratchHost::Place::Kind ScratchHost::kindOf(const std::string& path, std::vecto
   return held != nullptr ? Place::Kind::Held : Place::Kind::Outside;
 }
 
-ScratchHost::Place ScratchHost::findPlace(const std::string& path) const {
-  Place place;
-  findPlace(path, place);
-  return place;
-}
-
 void ScratchHost::findPlace(const std::string& path, Place& place) const {
   // Filled where it stands: its texts keep their room for the next path.
   place.kind = Place::Kind::Outside;

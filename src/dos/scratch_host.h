@@ -128,8 +128,7 @@ class ScratchHost : public HostWrapper {
   // The place of `path`, good until the next placeOf() or the next name
   // that comes or goes: an operation that changes names takes a copy.
   const Place& placeOf(const std::string& path) const;
-  Place findPlace(const std::string& path) const;
-  // The same into `place`, whose texts keep their room.
+  // Finds the place of `path` into `place`, whose texts keep their room.
   void findPlace(const std::string& path, Place& place) const;
   // Which kind of place `path` is, without walking what is held; `levels`
   // (pointing into `path`) are those below the overlaid directory.

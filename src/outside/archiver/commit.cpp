@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -199,15 +200,14 @@ std::string recordHead(const std::string& path) {
   return state.kept + state.waitingLines;
 }
 
-// Writes the record: its head and `lines`. Flushed, unless `coveredBy` (the
-// new archive's descriptor, on `coveredDevice`) will be flushed next and that
-// flush makes the record durable too: then it is written out to the device
-// only, and true is returned.
-bool writeRecord(const std::string& path, const std::string& lines, int coveredBy = -1,
-                 std::uint64_t coveredDevice = 0) {
+// Writes the record: its head and `lines`. Flushed, unless a file on
+// `flushedNextOn` is flushed next and that flush makes the record durable
+// too: then it is written out to the device only.
+void writeRecord(const std::string& path, const std::string& lines,
+                 std::optional<std::uint64_t> flushedNextOn = std::nullopt) {
   if (path.empty()) raise("no work area for the commit record");
   RecordState& state = recordState(path);
-  const std::string text = recordHead(path) + lines;
+  std::string text = recordHead(path) + lines;
   dos::Host& host = dos::host();
   dos::HostStat st;
   const bool existed = host.statPath(path, st) == 0;
@@ -240,13 +240,11 @@ bool writeRecord(const std::string& path, const std::string& lines, int coveredB
   const std::string what = "cannot write the commit record";
   const std::uint64_t needed = (text.size() / kRecordBlock + 1) * kRecordBlock;
   const std::uint64_t length = size >= needed && size <= kLongestKeptRecord ? size : needed;
-  std::string padded = text;
-  padded.resize(length, '\n');
-  checked(dos::writeAll(fd, padded.data(), padded.size(), 0), what);
+  text.resize(length, '\n');
+  checked(dos::writeAll(fd, text.data(), text.size(), 0), what);
   // Only a record that held more than it does now is cut.
   if (size > length) checked(host.truncateFile(fd, static_cast<off_t>(length)), what);
-  const bool covered = coveredBy >= 0 && existed && state.onExt && coveredDevice == state.device &&
-                       state.flushedLength == length;
+  const bool covered = flushedNextOn == state.device && existed && state.onExt && state.flushedLength == length;
   if (covered) {
     checked(host.writeOutData(fd), what);
   } else {
@@ -256,7 +254,6 @@ bool writeRecord(const std::string& path, const std::string& lines, int coveredB
   drop.fd = nullptr;
   // A record made just now must itself be found after a power loss.
   if (!existed) flushDirectory(directoryOf(path));
-  return covered;
 }
 
 // Cuts the record back to its head: what follows the head becomes line ends,
@@ -496,7 +493,7 @@ NewArchiveFile::Result NewArchiveFile::replace(const std::string& name, const Fi
                             entryLine("old", seen, directory_ + "/" + oldName, directory_ + "/" + name);
   // The record's line and the new archive are both on disk once this flush
   // returns (the line by a flush of its own, unless this one covers it).
-  writeRecord(recordPath_, lines, fd, made.device);
+  writeRecord(recordPath_, lines, made.device);
   recordLines_ = lines;
   checked(host.syncFile(fd), "cannot flush the new archive");
   crashPoint(1);

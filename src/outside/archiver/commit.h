@@ -12,10 +12,10 @@
 // the rename before the new name reaches the disk. Before any such name is
 // made, the commit record in the work area (flushed: on ext4 by the new
 // archive's own flush, which flushes the device the record is on too) holds
-// each name with its device and inode, and it keeps holding them while the commit waits for the
-// flush; the next start-up deletes only files whose name and inode both match
-// it, and puts a kept old archive back where the archive's name holds no
-// complete ZIP.
+// each name with its device and inode, and it keeps holding them while the
+// commit waits for the flush; the next start-up deletes only files whose name
+// and inode both match it, and puts a kept old archive back where the
+// archive's name holds no complete ZIP.
 //
 // The directories are flushed once kCommitsPerDirectoryFlush commits wait, or
 // kKeptBytesPerDirectoryFlush bytes of old archives are kept, or the first of

@@ -140,11 +140,11 @@ zip_source_t* memorySource(const unsigned char* bytes, std::uint64_t length, std
   return makeSource(source, error);
 }
 
-zip_t* openMemoryView(const unsigned char* bytes, std::uint64_t length, std::int64_t mtime, bool checkConsistency,
-                      std::string& error) {
-  zip_error_t failure;
-  zip_error_init(&failure);
-  zip_source_t* source = memorySource(bytes, length, mtime, &failure);
+namespace {
+
+// libzip's read-only view through `source` (made into `failure`), or nullptr
+// and why in `error`.
+zip_t* openView(zip_source_t* source, zip_error_t& failure, bool checkConsistency, std::string& error) {
   zip_t* zip = nullptr;
   if (source != nullptr) {
     zip = zip_open_from_source(source, ZIP_RDONLY | (checkConsistency ? ZIP_CHECKCONS : 0), &failure);
@@ -153,6 +153,22 @@ zip_t* openMemoryView(const unsigned char* bytes, std::uint64_t length, std::int
   if (zip == nullptr) error = zip_error_strerror(&failure);
   zip_error_fini(&failure);
   return zip;
+}
+
+}  // namespace
+
+zip_t* openMemoryView(const unsigned char* bytes, std::uint64_t length, std::int64_t mtime, bool checkConsistency,
+                      std::string& error) {
+  zip_error_t failure;
+  zip_error_init(&failure);
+  return openView(memorySource(bytes, length, mtime, &failure), failure, checkConsistency, error);
+}
+
+zip_t* openDescriptorView(int fd, std::uint64_t length, std::int64_t mtime, bool checkConsistency,
+                          std::string& error) {
+  zip_error_t failure;
+  zip_error_init(&failure);
+  return openView(descriptorSource(fd, length, mtime, &failure), failure, checkConsistency, error);
 }
 
 zip_source_t* pathSource(const std::string& hostPath, std::uint64_t length, std::int64_t mtime,

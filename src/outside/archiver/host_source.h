@@ -25,6 +25,9 @@ zip_source_t* memorySource(const unsigned char* bytes, std::uint64_t length, std
 // so that a helper thread may open it for the run.
 zip_t* openMemoryView(const unsigned char* bytes, std::uint64_t length, std::int64_t mtime, bool checkConsistency,
                       std::string& error);
+// The same through descriptorSource().
+zip_t* openDescriptorView(int fd, std::uint64_t length, std::int64_t mtime, bool checkConsistency,
+                          std::string& error);
 
 // Lets a libzip view go without writing anything.
 struct ZipDiscard {

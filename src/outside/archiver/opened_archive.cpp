@@ -199,35 +199,18 @@ void OpenedArchive::openZip(bool checkConsistency, const std::vector<std::string
   // libzip reads through a source of ours: the bytes held, or offsets of the
   // same descriptor, which follows the file wherever it is renamed.
   zip_t* zip = nullptr;
-  if (whole_) {
-    std::string text;
-    if (checkConsistency && viewOpened_) {
-      // What a helper opened of these very bytes, as this would open it.
-      viewOpened_ = false;
-      zip = openedView_.release();
-      text = std::move(openedViewError_);
-    } else {
-      zip = openMemoryView(bytes_.get(), directory_.fileSize, mtime_, checkConsistency, text);
-    }
-    if (zip == nullptr) raise(text);
+  std::string text;
+  if (whole_ && checkConsistency && viewOpened_) {
+    // What a helper opened of these very bytes, as this would open it.
+    viewOpened_ = false;
+    zip = openedView_.release();
+    text = std::move(openedViewError_);
+  } else if (whole_) {
+    zip = openMemoryView(bytes_.get(), directory_.fileSize, mtime_, checkConsistency, text);
   } else {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = descriptorSource(fd_.get(), directory_.fileSize, mtime_, &error);
-    if (source == nullptr) {
-      std::string text = zip_error_strerror(&error);
-      zip_error_fini(&error);
-      raise(text);
-    }
-    zip = zip_open_from_source(source, ZIP_RDONLY | (checkConsistency ? ZIP_CHECKCONS : 0), &error);
-    if (zip == nullptr) {
-      zip_source_free(source);
-      std::string text = zip_error_strerror(&error);
-      zip_error_fini(&error);
-      raise(text);
-    }
-    zip_error_fini(&error);
+    zip = openDescriptorView(fd_.get(), directory_.fileSize, mtime_, checkConsistency, text);
   }
+  if (zip == nullptr) raise(text);
   const std::vector<ZipEntry>* entries = names == nullptr ? &directory().entries : nullptr;
   const std::size_t expected = entries != nullptr ? entries->size() : names->size();
   zip_int64_t count = zip_get_num_entries(zip, 0);

@@ -260,19 +260,18 @@ class ReadAhead : public ReadingBudget {
     retired_.clear();
   }
 
-  // Hands `leftovers` to a helper to let go of; false when none runs. A
-  // helper is woken for them once a few wait: until then the first helper
-  // woken for work lets them go.
-  bool retire(std::shared_ptr<void>& leftovers) {
+  // Hands `leftovers` to a helper to let go of, unless none runs (they are
+  // then left with the caller). A helper is woken for them once a few wait:
+  // until then the first helper woken for work lets them go.
+  void retire(std::shared_ptr<void>& leftovers) {
     bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (threads_.empty() || stop_) return false;
+      if (threads_.empty() || stop_) return;
       retired_.push_back(std::move(leftovers));
       wake = retired_.size() >= kRetiredBeforeWaking;
     }
     if (wake) work_.notify_one();
-    return true;
   }
 
   std::shared_ptr<const PreparedArchive> take(const std::string& path, const FileIdentity& identity) {
