@@ -49,8 +49,9 @@ SpareBuffers& spareBuffers() {
   return spare;
 }
 
-// One open file. Reading: buffer[pos, len) is what was read ahead. Writing:
-// buffer[0, len) is what waits to go to the host.
+// One open file. Reading: bytes()[pos, len) is what was read ahead, in the
+// buffer or where the host lent it. Writing: buffer[0, len) is what waits to
+// go to the host.
 struct OpenFile {
   OpenFile() = default;
   ~OpenFile() { spareBuffers().giveBack(std::move(buffer)); }
@@ -66,6 +67,12 @@ struct OpenFile {
   bool atEnd = false;
   bool failed = false;
   bool writeThrough = false;  // every write goes to the host at once
+  // Reading: the bytes the host lent (see Host::lendFile), and what keeps them.
+  const char* lent = nullptr;
+  std::shared_ptr<const void> lender;
+  bool copies = false;  // the host does not lend this file's bytes
+
+  const char* bytes() const { return lent != nullptr ? lent : buffer.get(); }
 };
 
 std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> table;
@@ -98,7 +105,18 @@ long finish(OpenFile& f) {
 // Reads the next block; false at the end of the file or after a failed read.
 bool fill(OpenFile& f) {
   if (f.atEnd || f.failed) return false;
-  ssize_t n = host().readFile(f.fd, f.buffer.get(), kBufferSize);
+  f.lent = nullptr;
+  f.lender.reset();
+  ssize_t n = -ENOSYS;
+  if (!f.copies) {
+    n = host().lendFile(f.fd, kBufferSize, f.lent, f.lender);
+    if (n == -ENOSYS) {
+      f.copies = true;
+      f.lent = nullptr;
+      f.lender.reset();
+    }
+  }
+  if (f.copies) n = host().readFile(f.fd, f.buffer.get(), kBufferSize);
   if (n < 0) {
     f.failed = true;
     failFromHost(n, HostTarget::File, f.hostPath);
@@ -276,7 +294,7 @@ std::size_t readInto(OpenFile& f, char* buffer, std::size_t size) {
   while (done < size) {
     if (f.pos < f.len) {
       std::size_t n = std::min(size - done, f.len - f.pos);
-      std::memcpy(buffer + done, f.buffer.get() + f.pos, n);
+      std::memcpy(buffer + done, f.bytes() + f.pos, n);
       f.pos += n;
       done += n;
       continue;
@@ -350,19 +368,19 @@ OpenMode modeOf(int number) { return openEntry(number).mode; }
 int peekByte(int number) {
   OpenFile& f = forReading(number);
   if (f.pos >= f.len && !fill(f)) return -1;
-  return static_cast<unsigned char>(f.buffer[f.pos]);
+  return static_cast<unsigned char>(f.bytes()[f.pos]);
 }
 
 int readByte(int number) {
   OpenFile& f = forReading(number);
   if (f.pos >= f.len && !fill(f)) return -1;
-  return static_cast<unsigned char>(f.buffer[f.pos++]);
+  return static_cast<unsigned char>(f.bytes()[f.pos++]);
 }
 
 ReadWindow peekWindow(int number) {
   OpenFile& f = forReading(number);
   if (f.pos >= f.len && !fill(f)) return {};
-  return {reinterpret_cast<const unsigned char*>(f.buffer.get()) + f.pos, f.len - f.pos};
+  return {reinterpret_cast<const unsigned char*>(f.bytes()) + f.pos, f.len - f.pos};
 }
 
 void takeBytes(int number, std::size_t count) noexcept {

@@ -195,6 +195,13 @@ class Host {
   // without reading it (its bytes are still the content it was made with).
   // Not pure; the base answers -ENOSYS.
   virtual int knownCrc(int fd, std::uint32_t& crc, std::uint64_t& length);
+  // readFile() without a copy, for a host that holds the file's bytes itself:
+  // points `data` at up to `size` of the next bytes of `fd`, where they lie,
+  // and moves the position past them. They stay as they are while `keep`
+  // lives, whatever becomes of the file. The count, 0 at the end; -ENOSYS
+  // when the host does not hold them so (the caller reads them with
+  // readFile()). Not pure; the base answers -ENOSYS.
+  virtual ssize_t lendFile(int fd, std::size_t size, const char*& data, std::shared_ptr<const void>& keep);
 };
 
 // The POSIX host.
@@ -331,6 +338,9 @@ class HostWrapper : public Host {
     return inner_->createWithContent(dirFd, name, mode, std::move(content));
   }
   int knownCrc(int fd, std::uint32_t& crc, std::uint64_t& length) override { return inner_->knownCrc(fd, crc, length); }
+  ssize_t lendFile(int fd, std::size_t size, const char*& data, std::shared_ptr<const void>& keep) override {
+    return inner_->lendFile(fd, size, data, keep);
+  }
 
   // The host the operations go to.
   Host& inner() const { return *inner_; }
@@ -394,6 +404,8 @@ class FaultInjectingHost : public HostWrapper {
   int directoryChanges(std::vector<DirectoryChange>& changes) override;
   int lockFile(int fd) override;
   int listDirectoryKinds(const std::string& path, std::vector<ListedName>& out) override;
+  // A read like any other: counted, and failing when its turn comes.
+  ssize_t lendFile(int fd, std::size_t size, const char*& data, std::shared_ptr<const void>& keep) override;
   // Through this host's own (counted) reading of the directory.
   int caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) override {
     return Host::caseVariants(dir, name, out);

@@ -707,6 +707,24 @@ ssize_t ScratchHost::readFile(int fd, void* buffer, std::size_t size) {
   return n;
 }
 
+ssize_t ScratchHost::lendFile(int fd, std::size_t size, const char*& data, std::shared_ptr<const void>& keep) {
+  Open* open = memoryOpen(fd);
+  if (open == nullptr) return inner().lendFile(fd, size, data, keep);
+  if ((open->flags & O_ACCMODE) == O_WRONLY) return -EBADF;
+  const Node& node = *open->node;
+  if (node.directory) return -EISDIR;
+  if (!node.content) return -ENOSYS;
+  const std::string_view bytes = node.content->bytesInMemory();
+  if (bytes.data() == nullptr || bytes.size() != node.size) return -ENOSYS;
+  const auto offset = static_cast<std::uint64_t>(open->offset);
+  if (offset >= node.size || size == 0) return 0;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, node.size - offset));
+  data = bytes.data() + offset;
+  keep = node.content;
+  open->offset += static_cast<off_t>(n);
+  return static_cast<ssize_t>(n);
+}
+
 ssize_t ScratchHost::writeFile(int fd, const void* buffer, std::size_t size) {
   Open* open = memoryOpen(fd);
   if (open == nullptr) return inner().writeFile(fd, buffer, size);

@@ -92,6 +92,9 @@ class ScratchHost : public HostWrapper {
   int createWithContent(int dirFd, const std::string& name, int mode,
                         std::shared_ptr<const FileContent> content) override;
   int knownCrc(int fd, std::uint32_t& crc, std::uint64_t& length) override;
+  // Lends the bytes of a file still as it was made with a content that holds
+  // them in memory.
+  ssize_t lendFile(int fd, std::size_t size, const char*& data, std::shared_ptr<const void>& keep) override;
 
   // The bytes held in memory now, and the most held at once.
   std::uint64_t bytesHeld() const { return held_; }

@@ -51,14 +51,13 @@ bool countValues(int& valueCount) {
 // Second pass: the same first values, each cut to 80 characters; a value that
 // cannot be read stays empty.
 bool storeValues(int valueCount, std::vector<std::string>& values) {
-  values.assign(static_cast<std::size_t>(valueCount), std::string());
+  values.resize(static_cast<std::size_t>(valueCount));
+  for (std::string& value : values) value.clear();
   bool ok = openMember();
   for (int index = 0; ok && index < valueCount; ++index) {
-    const bool read = run::guarded([&values, index] {
-      std::string value = textio::readValue(kMember);
-      if (value.size() > kValueLength) value.resize(kValueLength);
-      values[static_cast<std::size_t>(index)] = std::move(value);
-    });
+    std::string& value = values[static_cast<std::size_t>(index)];
+    const bool read = run::guarded([&value] { textio::readValuePrefix(kMember, kValueLength, value); });
+    if (!read) value.clear();
     if (!read && dos::readFailed(kMember)) ok = false;
   }
   dos::closeFile(kMember);
@@ -72,11 +71,12 @@ void scanTextMember() {
   if (!entryTest()) return;
   announceMemberScan("  ");
   int valueCount = 0;
-  std::vector<std::string> values;
+  // Kept from member to member, so that the values' text is not made anew.
+  static std::vector<std::string> values;
   if (countValues(valueCount) && storeValues(valueCount, values)) {
     // Every signature is compared with every value until the first equal
     // pair; whether there is one depends only on the set of signatures.
-    run::guarded([&s, &values] {
+    run::guarded([&s] {
       const std::size_t signatures = lists::entriesToTest(s.textSignatures);
       showComparisonMarks(signatures * values.size());
       if (signatures == 0) return;

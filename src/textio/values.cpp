@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #if defined(__SSE2__)
@@ -67,6 +68,73 @@ struct Measure {
     length += std::min(n, room);
     if (n > room) overflow = true;
   }
+};
+
+// Keeps the first `limit` characters of what trimValue() would leave of the
+// value, as it comes, and counts the value as a Measure does.
+struct Prefix {
+  Prefix(std::size_t most, std::string& into) : limit(most), text(into) { text.clear(); }
+  std::size_t limit;
+  std::string& text;
+  bool overflow = false;
+  void add(char c) { add(std::string_view(&c, 1)); }
+  void add(std::string_view run) {
+    run = counted(run);
+    while (!run.empty()) {
+      switch (state_) {
+        case State::Leading: {
+          std::size_t start = 0;
+          while (start < run.size() && (run[start] == ' ' || run[start] == '\t' || run[start] == '\n')) ++start;
+          if (start == run.size()) return;
+          state_ = run[start] == '"' ? State::Quoted : State::Plain;
+          run.remove_prefix(state_ == State::Quoted ? start + 1 : start);
+          break;
+        }
+        case State::Quoted: {
+          const std::size_t close = run.find('"');
+          keep(run.substr(0, close));
+          if (close != std::string_view::npos) state_ = State::Closed;
+          return;
+        }
+        case State::Closed: return;
+        case State::Plain: {
+          const std::string_view rest = keep(run);
+          if (rest.find_first_not_of(' ') != std::string_view::npos) moreAfter_ = true;
+          return;
+        }
+      }
+    }
+  }
+  // Leaves the value's first `limit` characters in the text.
+  void finish() {
+    if (state_ == State::Plain && !moreAfter_) {
+      std::size_t end = text.size();
+      while (end > 0 && text[end - 1] == ' ') --end;
+      text.resize(end);
+    }
+  }
+
+ private:
+  enum class State { Leading, Quoted, Closed, Plain };
+  // What a Collector would take of the run.
+  std::string_view counted(std::string_view run) {
+    const std::size_t room = kMaxTextLength - length_;
+    if (run.size() > room) {
+      overflow = true;
+      run = run.substr(0, room);
+    }
+    length_ += run.size();
+    return run;
+  }
+  // Keeps what there is room for; returns the rest.
+  std::string_view keep(std::string_view run) {
+    const std::size_t room = limit - std::min(limit, text.size());
+    text.append(run.substr(0, room));
+    return run.size() > room ? run.substr(room) : std::string_view();
+  }
+  State state_ = State::Leading;
+  std::size_t length_ = 0;
+  bool moreAfter_ = false;  // Plain: a character other than a blank past the limit
 };
 
 // The value as read: blanks, tabs and line feeds in front dropped, a quoted
@@ -202,6 +270,12 @@ std::string readValue(int fileNumber) {
   return std::move(value.text);
 }
 
+void readValuePrefix(int fileNumber, std::size_t limit, std::string& value) {
+  Prefix prefix(limit, value);
+  readValueInto(fileNumber, prefix);
+  prefix.finish();
+}
+
 void skipValue(int fileNumber) {
   Measure value;
   readValueInto(fileNumber, value);
@@ -278,6 +352,14 @@ double readNumber(std::string_view text) { return checked(readNumberUnchecked(te
 double readNumberUnchecked(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n')) ++start;
+  // Digits alone, as a listing's sizes and counts are: a whole number of at
+  // most 15 digits is exact in a double, as strtod would give it.
+  if (const std::size_t digits = text.size() - start; digits > 0 && digits <= 15) {
+    std::int64_t whole = 0;
+    std::size_t i = start;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') whole = whole * 10 + (text[i++] - '0');
+    if (i == text.size()) return static_cast<double>(whole);
+  }
   NumberScanner in(text.substr(start));
 
   if (in.peek() == '&') {

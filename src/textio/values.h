@@ -18,6 +18,10 @@ inline constexpr std::size_t kMaxTextLength = 32767;
 // writing); "Bad file mode" on a binary file; "Bad file name or number" when
 // the number is not open.
 std::string readValue(int fileNumber);
+// The first `limit` characters of the next value into `value`, read as
+// readValue() reads it, with the same failures (`value` then holds what was
+// read of it), and without holding the rest of it.
+void readValuePrefix(int fileNumber, std::size_t limit, std::string& value);
 // Reads the next value as readValue() does, with the same failures, and
 // passes over it without keeping it.
 void skipValue(int fileNumber);

@@ -971,6 +971,49 @@ TEST_F(ScratchContent, BytesInMemoryAreReadWhereTheyAreUntilTheFileChanges) {
   for (int fd : {w, r, r2}) EXPECT_EQ(scratch.closeFile(fd), 0);
 }
 
+TEST_F(ScratchContent, BytesInMemoryAreLentUntilTheFileChangesAndStayWhileKept) {
+  auto one = std::make_shared<ContentInMemory>("bytes in memory");
+  const int w = make("one", one);
+  const int r = scratch.openFile(held("one"), O_RDONLY, 0);
+  ASSERT_GE(r, 0);
+  const char* data = nullptr;
+  std::shared_ptr<const void> keep;
+  ASSERT_EQ(scratch.lendFile(r, 6, data, keep), 6);
+  EXPECT_EQ(std::string(data, 6), "bytes ");
+  // Lending moves the position as a read does.
+  char buffer[32] = {};
+  EXPECT_EQ(scratch.readFile(r, buffer, 3), 3);
+  EXPECT_EQ(std::string(buffer, 3), "in ");
+  const char* rest = nullptr;
+  ASSERT_EQ(scratch.lendFile(r, sizeof buffer, rest, keep), 6);
+  EXPECT_EQ(std::string(rest, 6), "memory");
+  EXPECT_EQ(scratch.lendFile(r, sizeof buffer, rest, keep), 0);
+  EXPECT_EQ(one->calls, 0);
+  // Changed, removed: what was lent stays as it was while kept; the file's
+  // own bytes are read, not lent.
+  EXPECT_EQ(scratch.writeAt(w, "B", 1, 0), 1);
+  EXPECT_EQ(scratch.seekFile(r, 0, SEEK_SET), 0);
+  const char* changed = nullptr;
+  std::shared_ptr<const void> keepChanged;
+  EXPECT_EQ(scratch.lendFile(r, sizeof buffer, changed, keepChanged), -ENOSYS);
+  one.reset();
+  for (int fd : {w, r}) EXPECT_EQ(scratch.closeFile(fd), 0);
+  EXPECT_EQ(scratch.removeFile(held("one")), 0);
+  EXPECT_EQ(std::string(data, 15), "bytes in memory");
+  // Bytes only a fill makes, and files outside, are not lent.
+  scratch.closeFile(make("two", std::make_shared<CountedContent>("made when read")));
+  const int out = posix.openFile(dir.path() + "/outside", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(out, 0);
+  EXPECT_EQ(posix.writeFile(out, "outside", 7), 7);
+  EXPECT_EQ(posix.closeFile(out), 0);
+  for (const std::string& path : {held("two"), dir.path() + "/outside"}) {
+    const int fd = scratch.openFile(path, O_RDONLY, 0);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(scratch.lendFile(fd, sizeof buffer, changed, keepChanged), -ENOSYS) << path;
+    EXPECT_EQ(scratch.closeFile(fd), 0);
+  }
+}
+
 TEST_F(ScratchContent, AFailedFillLeavesTheFileAsItWas) {
   auto content = std::make_shared<CountedContent>("the promised bytes");
   content->failWith = -ENOMEM;

@@ -135,6 +135,52 @@ TEST_F(ValuesTest, AValueEndsAtItsFirstEndingByteWhereverItLies) {
   }
 }
 
+TEST_F(ValuesTest, APrefixIsTheValueCutToItsLength) {
+  // Each value read whole and cut, against the same value read only as far
+  // as the cut: blanks at the cut, quotes behind tabs, values far longer.
+  const std::string blanks(100, ' ');
+  const std::string many(5000, 'm');
+  const std::vector<std::string> files = {
+      "abc, def  \r\n",
+      "ab   " + blanks + "\r\n" + "abcdefgh" + blanks + "x\r\n",
+      "abcd  " + blanks + ",abcde " + blanks + "\r\n",
+      "\t\t\"quoted, behind tabs\" and after\r\n",
+      "\t\"unclosed behind a tab\r\n",
+      "\"  q  \"  ,\"" + many + "\"\r\n",
+      "\t \t" + many + blanks + "\r\n" + many + "\r\n",
+      "    \r\n\t\t\r\n\r\n,,",
+      std::string("a\0b\nc ") + blanks + "d\r\n",
+  };
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{8}, std::size_t{80}}) {
+    for (const std::string& bytes : files) {
+      std::vector<std::string> expected = valuesOf(bytes);
+      for (std::string& value : expected) value = value.substr(0, limit);
+      dos::openFile(1, "\\ZAPSWEEP\\V.TXT", dos::OpenMode::Input);
+      std::vector<std::string> got;
+      std::string value = "left from before";
+      while (!textio::atEnd(1)) {
+        textio::readValuePrefix(1, limit, value);
+        got.push_back(value);
+      }
+      dos::closeFile(1);
+      EXPECT_EQ(got, expected) << "cut to " << limit << ": " << bytes.substr(0, 40);
+    }
+  }
+  // The limit on a value's length is the same.
+  writeFile("ZAPSWEEP/V.TXT", std::string(textio::kMaxTextLength + 1, 'x') + "\r\nnext\r\n");
+  dos::openFile(1, "\\ZAPSWEEP\\V.TXT", dos::OpenMode::Input);
+  std::string value;
+  try {
+    textio::readValuePrefix(1, 80, value);
+    ADD_FAILURE() << "an overlong value";
+  } catch (const dos::Failure& f) {
+    EXPECT_EQ(f.kind(), FailureKind::OutOfStringSpace);
+  }
+  textio::readValuePrefix(1, 80, value);
+  EXPECT_EQ(value, "next");
+  dos::closeFile(1);
+}
+
 TEST_F(ValuesTest, ReadPastTheEndAndWrongModesFail) {
   writeFile("ZAPSWEEP/E.TXT", "x\r\n");
   dos::openFile(1, "\\ZAPSWEEP\\E.TXT", dos::OpenMode::Input);
@@ -232,9 +278,11 @@ TEST(ReadNumber, ReadsTheNumberTheTextBeginsWith) {
       {"&H1F", 31},      {"&hff", 255},    {"&O17", 15},    {"&17", 15},     {"&H", 0},
       {".5", 0.5},       {"5.", 5},        {"1E", 1},       {"E5", 0},       {"\t\n 42", 42},
       {"499", 499},      {"1,5", 1},       {"12\r\n3", 123}, {"1e-99999", 0}, {"0003", 3},
+      {"0", 0},          {"999999999999999", 999999999999999.0}, {"9007199254740993", 9007199254740992.0},
+      {"  123456789012345", 123456789012345.0}, {"12 ", 12},
   };
   for (const NumberCase& c : cases) {
-    EXPECT_DOUBLE_EQ(textio::readNumber(c.text), c.value) << '"' << c.text << '"';
+    EXPECT_EQ(textio::readNumber(c.text), c.value) << '"' << c.text << '"';
   }
 }
 
