@@ -183,7 +183,7 @@ std::unique_ptr<OpenFile> openResolved(const ResolvedPath& path, const std::stri
 // Opens the host file for a DOS name in a mode, with the DOS refusals.
 std::unique_ptr<OpenFile> openHost(const std::string& dosPath, OpenMode mode) {
   if (dosPath.empty()) fail(FailureKind::BadFileNameOrNumber, "empty file name");
-  return openResolved(resolvePath(dosPath), dosPath, mode);
+  return openResolved(resolveInPlace(dosPath), dosPath, mode);
 }
 
 // ---- small files read again ----------------------------------------------------
@@ -396,7 +396,7 @@ bool readFailed(int number) { return isOpen(number) && table[number]->failed; }
 
 std::string readWholeFile(const std::string& dosPath) {
   if (dosPath.empty()) fail(FailureKind::BadFileNameOrNumber, "empty file name");
-  const ResolvedPath path = resolvePath(dosPath);
+  const ResolvedPath& path = resolveInPlace(dosPath);
   if (const std::string* kept = keptBytesOf(path)) return *kept;
   std::unique_ptr<OpenFile> f = openResolved(path, dosPath, OpenMode::Binary);
   std::string bytes;

@@ -1088,8 +1088,7 @@ int ScratchHost::heldCaseVariants(const std::string& dir, const std::string& nam
 }
 
 bool ScratchHost::holdsName(const std::string& dir, const std::string& name) {
-  std::vector<std::string_view> levels;
-  const Place::Kind kind = kindOf(dir, levels);
+  const Place::Kind kind = kindOf(dir, levelsFound_);
   const bool held = kind == Place::Kind::Held || (kind == Place::Kind::Overlay && isHeldFirstLevel(name));
   return held || inner().holdsName(dir, name);
 }
