@@ -78,6 +78,7 @@ struct WalkRoom {
   SplitPath split;
   std::vector<std::string_view> names;  // splitPath()'s raw names
   std::string key;                      // a chain's key
+  std::string heldPath;                 // a held path's key
   std::string hostName;                 // a host path looked at
   std::vector<std::string> variants;    // the host's case variants of a name
 };
@@ -189,17 +190,21 @@ struct TextHash {
 struct HostCache {
   std::uint64_t generation = 0;
   std::map<std::string, CachedChain> chains;   // by drive letter and requested levels
-  // By DOS path as given, but for the drive: see heldKey().
+  // By DOS path as given, but for the drive and the separators: see heldKey().
   std::unordered_map<std::string, HeldPath, TextHash, std::equal_to<>> heldPaths;
 };
 
-// The key of a held path: the path as given, "C:" left out of one from the
-// root of drive C:, which names the same as the path without it.
-std::string_view heldKey(std::string_view dosPath) {
+// The key of a held path, in walkRoom().heldPath: the path as given, "C:"
+// left out of one from the root of drive C:, which names the same as the
+// path without it, and each "/" as the "\" that separates the same levels.
+const std::string& heldKey(std::string_view dosPath) {
   if (dosPath.size() >= 3 && upperAscii(dosPath[0]) == 'C' && dosPath[1] == ':' &&
       (dosPath[2] == '\\' || dosPath[2] == '/'))
-    return dosPath.substr(2);
-  return dosPath;
+    dosPath.remove_prefix(2);
+  std::string& key = walkRoom().heldPath;
+  key.assign(dosPath);
+  std::replace(key.begin(), key.end(), '/', '\\');
+  return key;
 }
 
 HostCache cache;
@@ -416,7 +421,7 @@ const Resolution* noteHeldPath(const std::string& dosPath, const SplitPath& spli
   if (res.isPattern || res.path.levels != split.levels || !heldPlace(res.path.parentHostPath, res.path.levels.back()))
     return nullptr;
   if (cache.heldPaths.size() >= kMaxHeldPaths) cache.heldPaths.clear();
-  HeldPath& held = cache.heldPaths.try_emplace(std::string(heldKey(dosPath))).first->second;
+  HeldPath& held = cache.heldPaths.try_emplace(heldKey(dosPath)).first->second;
   held.relative = split.relative;
   if (split.relative)
     held.current = driveFor(split.drive).current;
