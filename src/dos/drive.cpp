@@ -203,7 +203,8 @@ const std::string& heldKey(std::string_view dosPath) {
     dosPath.remove_prefix(2);
   std::string& key = walkRoom().heldPath;
   key.assign(dosPath);
-  std::replace(key.begin(), key.end(), '/', '\\');
+  for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+    key[slash] = '\\';
   return key;
 }
 
@@ -463,6 +464,7 @@ const Resolution& resolve(const std::string& dosPath, bool allowWildcards) {
   // The longest chain known of the directories above the last level; the
   // walk goes on below it.
   std::size_t known = depth;
+  res.path.levels.reserve(split.levels.size());
   while (known > 0 && !knownChain(split, known, res.path.levels, hostPath)) --known;
   // The deepest chain walked that may be kept: a chain to a held directory
   // is kept only when every level was found as asked, since it is used again

@@ -430,7 +430,12 @@ void readFileInBlocks(const std::string& dosPath, const std::function<bool(std::
 }
 
 void writeWholeFile(const std::string& dosPath, std::string_view bytes, bool append) {
-  std::unique_ptr<OpenFile> f = openHost(dosPath, append ? OpenMode::Append : OpenMode::Output);
+  if (dosPath.empty()) fail(FailureKind::BadFileNameOrNumber, "empty file name");
+  writeWholeFile(resolveInPlace(dosPath), dosPath, bytes, append);
+}
+
+void writeWholeFile(const ResolvedPath& path, const std::string& dosPath, std::string_view bytes, bool append) {
+  std::unique_ptr<OpenFile> f = openResolved(path, dosPath, append ? OpenMode::Append : OpenMode::Output);
   long r = writeAll(f->fd, bytes.data(), bytes.size());
   long c = host().closeFile(f->fd);
   if (r < 0) failFromHost(r, HostTarget::File, f->hostPath);

@@ -135,10 +135,11 @@ ScratchHost::~ScratchHost() {
 void ScratchHost::noteHeldFirstLevels() {
   heldFirst_.clear();
   heldFirstLengths_ = 0;
-  for (const std::string& name : files_)
-    if (onHost_.count(name) == 0) heldFirst_.push_back(HeldFirstLevel{name, true});
+  // The trees first: most names looked for lie in one.
   for (const std::string& name : trees_)
     if (onHost_.count(name) == 0 && files_.count(name) == 0) heldFirst_.push_back(HeldFirstLevel{name, false});
+  for (const std::string& name : files_)
+    if (onHost_.count(name) == 0) heldFirst_.push_back(HeldFirstLevel{name, true});
   for (const HeldFirstLevel& held : heldFirst_) heldFirstLengths_ |= lengthBit(held.folded.size());
 }
 
