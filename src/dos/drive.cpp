@@ -35,7 +35,7 @@ bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 
 
 // The characters no DOS name holds, wildcards and separators aside.
-bool refusedInName(unsigned char c) {
+constexpr bool refusedInName(unsigned char c) {
   return c < 32 || c == '"' || c == '<' || c == '>' || c == '|' || c == ':';
 }
 
@@ -72,11 +72,39 @@ struct SplitPath {
   bool relative = false;  // from the drive's current directory
 };
 
+// A name of a DOS path as given, and whether it holds a wildcard.
+struct RawName {
+  std::string_view text;
+  bool wildcard = false;
+};
+
+// What each character is to splitPath(): part of a name, a separator, a
+// wildcard, or one that no DOS name holds.
+enum class CharKind : unsigned char { Plain, Separator, Wildcard, Refused };
+
+constexpr std::array<CharKind, 256> charKinds() {
+  std::array<CharKind, 256> kinds{};
+  for (int c = 0; c < 256; ++c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (refusedInName(u))
+      kinds[u] = CharKind::Refused;
+    else if (c == '\\' || c == '/')
+      kinds[u] = CharKind::Separator;
+    else if (c == '*' || c == '?')
+      kinds[u] = CharKind::Wildcard;
+    else
+      kinds[u] = CharKind::Plain;
+  }
+  return kinds;
+}
+
+constexpr std::array<CharKind, 256> kCharKinds = charKinds();
+
 // What a walk works in, kept from one path to the next so that its vectors
 // and texts keep their room: the layer resolves one path at a time.
 struct WalkRoom {
   SplitPath split;
-  std::vector<std::string_view> names;  // splitPath()'s raw names
+  std::vector<RawName> names;  // splitPath()'s raw names
   std::string key;                      // a chain's key
   std::string heldPath;                 // a held path's key
   std::string hostName;                 // a host path looked at
@@ -106,20 +134,25 @@ SplitPath& splitPath(const std::string& dosPath, bool allowWildcards) {
   split.relative = !absolute;
 
   // The raw names first, so that a wildcard can be told to be in the last one.
-  std::vector<std::string_view>& names = room.names;
+  std::vector<RawName>& names = room.names;
   names.clear();
   std::size_t nameStart = start;
+  bool wildcardSeen = false;
   for (std::size_t i = start; i <= dosPath.size(); ++i) {
-    if (i == dosPath.size() || dosPath[i] == '\\' || dosPath[i] == '/') {
-      if (i > nameStart) names.emplace_back(dosPath.data() + nameStart, i - nameStart);
-      nameStart = i + 1;
+    const CharKind kind = i == dosPath.size() ? CharKind::Separator : kCharKinds[static_cast<unsigned char>(dosPath[i])];
+    if (kind == CharKind::Plain) continue;
+    if (kind == CharKind::Wildcard) {
+      wildcardSeen = true;
       continue;
     }
-    if (refusedInName(static_cast<unsigned char>(dosPath[i]))) fail(FailureKind::BadFileName, dosPath);
+    if (kind == CharKind::Refused) fail(FailureKind::BadFileName, dosPath);
+    if (i > nameStart) names.push_back(RawName{std::string_view(dosPath.data() + nameStart, i - nameStart), wildcardSeen});
+    nameStart = i + 1;
+    wildcardSeen = false;
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string_view n = names[i];
-    const bool wildcard = n.find_first_of("*?") != std::string_view::npos;
+    const std::string_view n = names[i].text;
+    const bool wildcard = names[i].wildcard;
     if (wildcard && !(allowWildcards && i + 1 == names.size())) fail(FailureKind::BadFileName, dosPath);
     if (n == ".") continue;
     if (n == "..") {
