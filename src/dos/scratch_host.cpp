@@ -77,23 +77,23 @@ void stamp(std::int64_t& seconds, std::int64_t& nanoseconds) {
 // They point into `path`.
 bool levelsOf(std::string_view path, std::vector<std::string_view>& levels) {
   levels.clear();
+  const char* const text = path.data();
   std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view level = path.substr(start, end - start);
-    if (level == "..") return false;
-    if (!level.empty() && level != ".") levels.push_back(level);
-    start = end + 1;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && text[i] != '/') continue;
+    const std::size_t length = i - start;
+    if (length == 2 && text[start] == '.' && text[start + 1] == '.') return false;
+    if (length != 0 && !(length == 1 && text[start] == '.')) levels.emplace_back(text + start, length);
+    start = i + 1;
   }
   return true;
 }
 
-// Whether a path names a directory by its form: it ends in "/" or "/.".
+// Whether a path names a directory by its form: it ends in "/" or "/.", or
+// is "." or nothing at all.
 bool endsAsDirectory(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  return last.empty() || last == ".";
+  if (path.empty() || path.back() == '/') return true;
+  return path.back() == '.' && (path.size() == 1 || path[path.size() - 2] == '/');
 }
 
 }  // namespace
