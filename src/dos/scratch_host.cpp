@@ -16,6 +16,22 @@
 
 namespace dos {
 
+namespace {
+
+// The byte order of names (that of std::string's), told without a call for
+// the short names a directory holds: most differ within their first bytes.
+struct NameOrder {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i)
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    return a.size() < b.size();
+  }
+};
+
+}  // namespace
+
 struct ScratchHost::Node {
   explicit Node(ScratchHost& owner) : owner(&owner) {}
   ~Node() {
@@ -28,7 +44,7 @@ struct ScratchHost::Node {
   // A directory's names, and those not in capitals filed under their
   // upper-case form.
   struct Listing {
-    std::map<std::string, NodePtr, std::less<>> children;
+    std::map<std::string, NodePtr, NameOrder> children;
     std::unordered_map<std::string, std::set<std::string>> folded;
   };
   // A file has none (it reads as empty), so that the many files of an
