@@ -227,17 +227,19 @@ struct HostCache {
   std::unordered_map<std::string, HeldPath, TextHash, std::equal_to<>> heldPaths;
 };
 
-// The key of a held path, in walkRoom().heldPath: the path as given, "C:"
-// left out of one from the root of drive C:, which names the same as the
-// path without it, and each "/" as the "\" that separates the same levels.
-const std::string& heldKey(std::string_view dosPath) {
+// The key of a held path: the path as given, "C:" left out of one from the
+// root of drive C:, which names the same as the path without it, and each
+// "/" as the "\" that separates the same levels (a path with one is written
+// out in walkRoom().heldPath).
+std::string_view heldKey(std::string_view dosPath) {
   if (dosPath.size() >= 3 && upperAscii(dosPath[0]) == 'C' && dosPath[1] == ':' &&
       (dosPath[2] == '\\' || dosPath[2] == '/'))
     dosPath.remove_prefix(2);
+  std::size_t slash = dosPath.find('/');
+  if (slash == std::string_view::npos) return dosPath;
   std::string& key = walkRoom().heldPath;
   key.assign(dosPath);
-  for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
-    key[slash] = '\\';
+  for (; slash != std::string::npos; slash = key.find('/', slash + 1)) key[slash] = '\\';
   return key;
 }
 
@@ -455,7 +457,7 @@ const Resolution* noteHeldPath(const std::string& dosPath, const SplitPath& spli
   if (res.isPattern || res.path.levels != split.levels || !heldPlace(res.path.parentHostPath, res.path.levels.back()))
     return nullptr;
   if (cache.heldPaths.size() >= kMaxHeldPaths) cache.heldPaths.clear();
-  HeldPath& held = cache.heldPaths.try_emplace(heldKey(dosPath)).first->second;
+  HeldPath& held = cache.heldPaths.try_emplace(std::string(heldKey(dosPath))).first->second;
   held.relative = split.relative;
   if (split.relative)
     held.current = driveFor(split.drive).current;
