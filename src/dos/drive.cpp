@@ -35,13 +35,26 @@ bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 
 
 // The characters no DOS name holds, wildcards and separators aside.
-bool refusedInName(unsigned char c) {
+constexpr bool refusedInName(unsigned char c) {
   return c < 32 || c == '"' || c == '<' || c == '>' || c == '|' || c == ':';
 }
 
 std::string joinHost(const std::string& base, const std::string& name) {
   if (!base.empty() && base.back() == '/') return base + name;
   return base + "/" + name;
+}
+
+// Adds one level to a host path, as joinHost() joins them.
+void appendLevel(std::string& path, const std::string& name) {
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+}
+
+// joinHost() into a text that keeps its room for the next name.
+const std::string& joinHostInto(std::string& out, const std::string& base, const std::string& name) {
+  out.assign(base);
+  appendLevel(out, name);
+  return out;
 }
 
 Drive& driveFor(char letter) {
@@ -59,8 +72,57 @@ struct SplitPath {
   bool relative = false;  // from the drive's current directory
 };
 
-SplitPath splitPath(const std::string& dosPath, bool allowWildcards) {
+// A name of a DOS path as given, and whether it holds a wildcard.
+struct RawName {
+  std::string_view text;
+  bool wildcard = false;
+};
+
+// What each character is to splitPath(): part of a name, a separator, a
+// wildcard, or one that no DOS name holds.
+enum class CharKind : unsigned char { Plain, Separator, Wildcard, Refused };
+
+constexpr std::array<CharKind, 256> charKinds() {
+  std::array<CharKind, 256> kinds{};
+  for (int c = 0; c < 256; ++c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (refusedInName(u))
+      kinds[u] = CharKind::Refused;
+    else if (c == '\\' || c == '/')
+      kinds[u] = CharKind::Separator;
+    else if (c == '*' || c == '?')
+      kinds[u] = CharKind::Wildcard;
+    else
+      kinds[u] = CharKind::Plain;
+  }
+  return kinds;
+}
+
+constexpr std::array<CharKind, 256> kCharKinds = charKinds();
+
+// What a walk works in, kept from one path to the next so that its vectors
+// and texts keep their room: the layer resolves one path at a time.
+struct WalkRoom {
   SplitPath split;
+  std::vector<RawName> names;  // splitPath()'s raw names
+  std::string key;                      // a chain's key
+  std::string heldPath;                 // a held path's key
+  std::string hostName;                 // a host path looked at
+  std::vector<std::string> variants;    // the host's case variants of a name
+};
+
+WalkRoom& walkRoom() {
+  static WalkRoom room;
+  return room;
+}
+
+// Splits a path into walkRoom().split, which it returns.
+SplitPath& splitPath(const std::string& dosPath, bool allowWildcards) {
+  WalkRoom& room = walkRoom();
+  SplitPath& split = room.split;
+  split.drive = 'C';
+  split.levels.clear();
+  split.lastIsPattern = false;
   std::size_t start = 0;
   if (dosPath.size() >= 2 && dosPath[1] == ':' && isAsciiLetter(dosPath[0])) {
     split.drive = upperAscii(dosPath[0]);
@@ -72,21 +134,25 @@ SplitPath splitPath(const std::string& dosPath, bool allowWildcards) {
   split.relative = !absolute;
 
   // The raw names first, so that a wildcard can be told to be in the last one.
-  std::vector<std::string_view> names;
-  names.reserve(8);
+  std::vector<RawName>& names = room.names;
+  names.clear();
   std::size_t nameStart = start;
+  bool wildcardSeen = false;
   for (std::size_t i = start; i <= dosPath.size(); ++i) {
-    if (i == dosPath.size() || dosPath[i] == '\\' || dosPath[i] == '/') {
-      if (i > nameStart) names.emplace_back(dosPath.data() + nameStart, i - nameStart);
-      nameStart = i + 1;
+    const CharKind kind = i == dosPath.size() ? CharKind::Separator : kCharKinds[static_cast<unsigned char>(dosPath[i])];
+    if (kind == CharKind::Plain) continue;
+    if (kind == CharKind::Wildcard) {
+      wildcardSeen = true;
       continue;
     }
-    if (refusedInName(static_cast<unsigned char>(dosPath[i]))) fail(FailureKind::BadFileName, dosPath);
+    if (kind == CharKind::Refused) fail(FailureKind::BadFileName, dosPath);
+    if (i > nameStart) names.push_back(RawName{std::string_view(dosPath.data() + nameStart, i - nameStart), wildcardSeen});
+    nameStart = i + 1;
+    wildcardSeen = false;
   }
-  split.levels.reserve(split.levels.size() + names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string_view n = names[i];
-    const bool wildcard = n.find_first_of("*?") != std::string_view::npos;
+    const std::string_view n = names[i].text;
+    const bool wildcard = names[i].wildcard;
     if (wildcard && !(allowWildcards && i + 1 == names.size())) fail(FailureKind::BadFileName, dosPath);
     if (n == ".") continue;
     if (n == "..") {
@@ -157,17 +223,24 @@ struct TextHash {
 struct HostCache {
   std::uint64_t generation = 0;
   std::map<std::string, CachedChain> chains;   // by drive letter and requested levels
-  // By DOS path as given, but for the drive: see heldKey().
+  // By DOS path as given, but for the drive and the separators: see heldKey().
   std::unordered_map<std::string, HeldPath, TextHash, std::equal_to<>> heldPaths;
 };
 
 // The key of a held path: the path as given, "C:" left out of one from the
-// root of drive C:, which names the same as the path without it.
+// root of drive C:, which names the same as the path without it, and each
+// "/" as the "\" that separates the same levels (a path with one is written
+// out in walkRoom().heldPath).
 std::string_view heldKey(std::string_view dosPath) {
   if (dosPath.size() >= 3 && upperAscii(dosPath[0]) == 'C' && dosPath[1] == ':' &&
       (dosPath[2] == '\\' || dosPath[2] == '/'))
-    return dosPath.substr(2);
-  return dosPath;
+    dosPath.remove_prefix(2);
+  std::size_t slash = dosPath.find('/');
+  if (slash == std::string_view::npos) return dosPath;
+  std::string& key = walkRoom().heldPath;
+  key.assign(dosPath);
+  for (; slash != std::string::npos; slash = key.find('/', slash + 1)) key[slash] = '\\';
+  return key;
 }
 
 HostCache cache;
@@ -187,8 +260,7 @@ bool isPrefixOf(const std::vector<std::string>& prefix, const std::vector<std::s
 // decide nothing about it, so a chain known to lead there needs no look at
 // the disk.
 bool heldByHost(const std::string& hostDir, const std::string& name) {
-  std::vector<std::string> variants;
-  return host().heldCaseVariants(hostDir, name, variants) == 0;
+  return host().heldCaseVariants(hostDir, name, walkRoom().variants) == 0;
 }
 
 // Whether the host answers for `name` in `hostDir` itself, there or not.
@@ -237,17 +309,18 @@ bool findCaseVariant(const std::string& hostDir, const std::string& name, std::s
 // Finds a name in a host directory: the exact name first, then the first name
 // (in byte order) that equals it without regard to ASCII case.
 bool findLevel(const std::string& hostDir, const std::string& name, std::string& found, HostStat& st) {
-  long r = host().statPath(joinHost(hostDir, name), st);
+  std::string& hostName = walkRoom().hostName;
+  long r = host().statPath(joinHostInto(hostName, hostDir, name), st);
   if (r == 0) {
     found = name;
     return true;
   }
-  if (r != -ENOENT) failFromHost(r, HostTarget::Directory, joinHost(hostDir, name));
+  if (r != -ENOENT) failFromHost(r, HostTarget::Directory, hostName);
   // The name in capitals, when it exists, is the first of its case variants in
   // byte order; looking for it spares reading the directory.
   std::string upper = foldedName(name);
   if (upper != name) {
-    r = host().statPath(joinHost(hostDir, upper), st);
+    r = host().statPath(joinHostInto(hostName, hostDir, upper), st);
     if (r == 0) {
       found = upper;
       return true;
@@ -264,8 +337,10 @@ bool findLevel(const std::string& hostDir, const std::string& name, std::string&
 }
 
 
-std::string chainKey(char drive, const std::vector<std::string>& levels, std::size_t count) {
-  std::string key(1, drive);
+// The key of the chain of a path's first `count` levels, in walkRoom().key.
+const std::string& chainKey(char drive, const std::vector<std::string>& levels, std::size_t count) {
+  std::string& key = walkRoom().key;
+  key.assign(1, drive);
   for (std::size_t i = 0; i < count; ++i) {
     key += '\0';
     key += levels[i];
@@ -343,25 +418,25 @@ void takeLook(ResolvedPath& path, const HostStat& st, std::int64_t lookedAt) {
   path.lookedAt = lookedAt;
 }
 
-// A held path resolved before, found again by one look at the host; false
-// (and the path forgotten) when that look cannot tell what a walk would find.
-bool heldPathAgain(const std::string& dosPath, Resolution& res) {
+// A held path resolved before, found again by one look at the host, which
+// the kept resolution takes; nullptr (and the path forgotten) when that look
+// cannot tell what a walk would find.
+const Resolution* heldPathAgain(const std::string& dosPath) {
   auto known = cache.heldPaths.find(heldKey(dosPath));
-  if (known == cache.heldPaths.end()) return false;
+  if (known == cache.heldPaths.end()) return nullptr;
   HeldPath& held = known->second;
-  if (held.relative && held.current != driveFor(held.resolution.path.drive).current) return false;
+  if (held.relative && held.current != driveFor(held.resolution.path.drive).current) return nullptr;
   ResolvedPath& path = held.resolution.path;
   const std::int64_t lookedAt = nowNanoseconds();
   HostStat st;
   if (host().statPath(path.hostPath, st) == 0) {
-    res = held.resolution;
-    takeLook(res.path, st, lookedAt);
-    return true;
+    takeLook(path, st, lookedAt);
+    return &held.resolution;
   }
-  std::vector<std::string> variants;
+  std::vector<std::string>& variants = walkRoom().variants;
   if (host().heldCaseVariants(path.parentHostPath, path.levels.back(), variants) != 0 || !variants.empty()) {
     cache.heldPaths.erase(known);
-    return false;
+    return nullptr;
   }
   if (path.exists) {
     // Missing now, as a walk finds it: nothing of the last look is kept.
@@ -372,28 +447,42 @@ bool heldPathAgain(const std::string& dosPath, Resolution& res) {
     missing.parentHostPath = std::move(path.parentHostPath);
     path = std::move(missing);
   }
-  res = held.resolution;
-  return true;
+  return &held.resolution;
 }
 
 // Keeps a path just resolved when it is a held path: every directory found
-// as asked, the last level too or missing, and held by the host.
-void noteHeldPath(const std::string& dosPath, const SplitPath& split, const Resolution& res) {
-  if (res.isPattern || res.path.levels != split.levels || !heldPlace(res.path.parentHostPath, res.path.levels.back())) return;
+// as asked, the last level too or missing, and held by the host. The
+// resolution kept, or nullptr (and `res` left as it was) when it is not one.
+const Resolution* noteHeldPath(const std::string& dosPath, const SplitPath& split, Resolution& res) {
+  if (res.isPattern || res.path.levels != split.levels || !heldPlace(res.path.parentHostPath, res.path.levels.back()))
+    return nullptr;
   if (cache.heldPaths.size() >= kMaxHeldPaths) cache.heldPaths.clear();
   HeldPath& held = cache.heldPaths.try_emplace(std::string(heldKey(dosPath))).first->second;
   held.relative = split.relative;
-  held.current = split.relative ? driveFor(split.drive).current : std::vector<std::string>{};
-  held.resolution = res;
+  if (split.relative)
+    held.current = driveFor(split.drive).current;
+  else
+    held.current.clear();
+  held.resolution = std::move(res);
+  return &held.resolution;
 }
 
-Resolution resolve(const std::string& dosPath, bool allowWildcards) {
+// The last path walked that is not kept as a held path.
+Resolution& lastWalked() {
+  static Resolution walked;
+  return walked;
+}
+
+// Resolves a path. The answer is the layer's own: good until the next
+// resolution, or until the layer lets go of what it remembers.
+const Resolution& resolve(const std::string& dosPath, bool allowWildcards) {
   checkGeneration();
-  Resolution res;
   // A held path has no wildcard and splits as it did: no second split.
-  if (heldPathAgain(dosPath, res)) return res;
-  SplitPath split = splitPath(dosPath, allowWildcards);
+  if (const Resolution* held = heldPathAgain(dosPath)) return *held;
+  const SplitPath& split = splitPath(dosPath, allowWildcards);
   Drive& drive = driveFor(split.drive);
+  Resolution& res = lastWalked();
+  res = Resolution{};
   res.path.drive = split.drive;
   res.isPattern = split.lastIsPattern;
   std::string hostPath = drive.root;
@@ -410,6 +499,7 @@ Resolution resolve(const std::string& dosPath, bool allowWildcards) {
   // The longest chain known of the directories above the last level; the
   // walk goes on below it.
   std::size_t known = depth;
+  res.path.levels.reserve(split.levels.size());
   while (known > 0 && !knownChain(split, known, res.path.levels, hostPath)) --known;
   // The deepest chain walked that may be kept: a chain to a held directory
   // is kept only when every level was found as asked, since it is used again
@@ -428,7 +518,7 @@ Resolution resolve(const std::string& dosPath, bool allowWildcards) {
     asAsked = asAsked && found == split.levels[i];
     const bool keepable = (st.device != 0 || st.inode != 0) && (asAsked || !heldPlace(hostPath, found));
     res.path.levels.push_back(found);
-    hostPath = joinHost(hostPath, found);
+    appendLevel(hostPath, found);
     if (keepable) {
       keep.hostPath = hostPath;
       keep.device = st.device;
@@ -452,8 +542,8 @@ Resolution resolve(const std::string& dosPath, bool allowWildcards) {
     res.path.levels.push_back(last);
   }
   res.path.hostPath = joinHost(hostPath, res.path.levels.back());
-  res.path.parentHostPath = hostPath;
-  noteHeldPath(dosPath, split, res);
+  res.path.parentHostPath = std::move(hostPath);
+  if (const Resolution* held = noteHeldPath(dosPath, split, res)) return *held;
   return res;
 }
 
@@ -647,6 +737,10 @@ ResolvedPath resolvePath(const std::string& dosPath, bool allowWildcards) {
   return resolve(dosPath, allowWildcards).path;
 }
 
+const ResolvedPath& resolveInPlace(const std::string& dosPath, bool allowWildcards) {
+  return resolve(dosPath, allowWildcards).path;
+}
+
 bool tryResolvePath(const std::string& dosPath, ResolvedPath& out) {
   try {
     out = resolve(dosPath, false).path;
@@ -668,14 +762,14 @@ std::string dosPathOf(const ResolvedPath& path) {
 }
 
 void changeDirectory(const std::string& dosPath) {
-  ResolvedPath path = resolvePath(dosPath);
+  const ResolvedPath& path = resolveInPlace(dosPath);
   if (path.isSymlink) fail(FailureKind::PathFileAccessError, dosPath);
   if (!path.exists || !path.isDirectory) fail(FailureKind::PathNotFound, dosPath);
   driveFor(path.drive).current = path.levels;
 }
 
 void makeDirectory(const std::string& dosPath) {
-  ResolvedPath path = resolvePath(dosPath);
+  const ResolvedPath& path = resolveInPlace(dosPath);
   if (path.exists) fail(FailureKind::PathFileAccessError, dosPath);
   long r = host().makeDirectory(path.hostPath);
   if (r < 0) failFromHost(r, HostTarget::Directory, path.hostPath);
@@ -691,8 +785,9 @@ void removeDirectory(const std::string& dosPath) {
   if (r < 0) failFromHost(r, HostTarget::Directory, path.hostPath);
 }
 
-void deleteFile(const std::string& dosPath) {
-  ResolvedPath path = resolvePath(dosPath);
+void deleteFile(const std::string& dosPath) { deleteFile(resolveInPlace(dosPath), dosPath); }
+
+void deleteFile(const ResolvedPath& path, const std::string& dosPath) {
   if (!path.exists) fail(FailureKind::FileNotFound, dosPath);
   if (path.isDirectory) fail(FailureKind::PathFileAccessError, dosPath);
   // Removing a link removes the link alone.
@@ -701,9 +796,10 @@ void deleteFile(const std::string& dosPath) {
 }
 
 void deleteFiles(const std::string& dosPattern) {
-  Resolution res = resolve(dosPattern, true);
+  const Resolution& res = resolve(dosPattern, true);
+  // Without a wildcard, the name is taken literally as it was resolved.
   if (!res.isPattern) {
-    deleteFile(dosPattern);
+    deleteFile(res.path, dosPattern);
     return;
   }
   const std::string& pattern = res.path.levels.back();
@@ -735,7 +831,7 @@ void renameFile(const std::string& from, const std::string& to) {
 }
 
 void setReadOnly(const std::string& dosPath, bool readOnly) {
-  ResolvedPath path = resolvePath(dosPath);
+  const ResolvedPath& path = resolveInPlace(dosPath);
   if (!path.exists) fail(FailureKind::FileNotFound, dosPath);
   if (path.isSymlink) fail(FailureKind::PathFileAccessError, dosPath);
   long r = host().setWritable(path.hostPath, !readOnly);
@@ -750,13 +846,13 @@ const ResolvedPath& listedDirectory(const ResolvedPath& path, const std::string&
 }
 
 std::vector<DirectoryEntry> listDirectory(const std::string& dosPath) {
-  const ResolvedPath path = resolvePath(dosPath);
+  const ResolvedPath& path = resolveInPlace(dosPath);
   listedDirectory(path, dosPath);
   return hostEntries(path.hostPath, path.levels.empty());
 }
 
 std::vector<DirectoryName> listDirectoryNames(const std::string& dosPath) {
-  const ResolvedPath path = resolvePath(dosPath);
+  const ResolvedPath& path = resolveInPlace(dosPath);
   return listDirectoryNames(listedDirectory(path, dosPath));
 }
 
@@ -799,7 +895,7 @@ bool isDosName(const std::string& name) {
 }
 
 std::vector<std::string> namesAlike(const std::string& dosPath) {
-  Resolution res = resolve(dosPath, false);
+  const Resolution& res = resolve(dosPath, false);
   if (res.path.levels.empty()) return {};
   return caseVariants(res.path.parentHostPath, res.path.levels.back());
 }

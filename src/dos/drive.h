@@ -68,6 +68,10 @@ bool heldInMemory(const ResolvedPath& path);
 // characters DOS names cannot hold is "Bad file name"; wildcards are allowed
 // only when allowWildcards is set (and then only in the last level).
 ResolvedPath resolvePath(const std::string& dosPath, bool allowWildcards = false);
+// resolvePath() without a copy of the answer: the layer's own, good until it
+// resolves another path or changes a directory (removes, renames, mounts).
+// For a caller that is done with the name before either.
+const ResolvedPath& resolveInPlace(const std::string& dosPath, bool allowWildcards = false);
 
 // Resolves a DOS path as resolvePath() does, but a path the layer refuses
 // gives false instead of a failure (and `out` is left as it was). For a
@@ -90,6 +94,9 @@ void removeDirectory(const std::string& dosPath);
 void deleteFiles(const std::string& dosPattern);
 // Deletes exactly one file, the name taken literally (no wildcards).
 void deleteFile(const std::string& dosPath);
+// The same for a name resolved a moment ago (resolvePath()), without
+// resolving it again.
+void deleteFile(const ResolvedPath& path, const std::string& dosPath);
 // Renames a file within one drive: missing source "File not found", existing
 // target "File already exists".
 void renameFile(const std::string& from, const std::string& to);

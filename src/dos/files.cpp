@@ -201,7 +201,7 @@ std::unique_ptr<OpenFile> openResolved(const ResolvedPath& path, const std::stri
 // Opens the host file for a DOS name in a mode, with the DOS refusals.
 std::unique_ptr<OpenFile> openHost(const std::string& dosPath, OpenMode mode) {
   if (dosPath.empty()) fail(FailureKind::BadFileNameOrNumber, "empty file name");
-  return openResolved(resolvePath(dosPath), dosPath, mode);
+  return openResolved(resolveInPlace(dosPath), dosPath, mode);
 }
 
 // ---- small files read again ----------------------------------------------------
@@ -414,7 +414,7 @@ bool readFailed(int number) { return isOpen(number) && table[number]->failed; }
 
 std::string readWholeFile(const std::string& dosPath) {
   if (dosPath.empty()) fail(FailureKind::BadFileNameOrNumber, "empty file name");
-  const ResolvedPath path = resolvePath(dosPath);
+  const ResolvedPath& path = resolveInPlace(dosPath);
   if (const std::string* kept = keptBytesOf(path)) return *kept;
   std::unique_ptr<OpenFile> f = openResolved(path, dosPath, OpenMode::Binary);
   std::string bytes;
@@ -448,7 +448,12 @@ void readFileInBlocks(const std::string& dosPath, const std::function<bool(std::
 }
 
 void writeWholeFile(const std::string& dosPath, std::string_view bytes, bool append) {
-  std::unique_ptr<OpenFile> f = openHost(dosPath, append ? OpenMode::Append : OpenMode::Output);
+  if (dosPath.empty()) fail(FailureKind::BadFileNameOrNumber, "empty file name");
+  writeWholeFile(resolveInPlace(dosPath), dosPath, bytes, append);
+}
+
+void writeWholeFile(const ResolvedPath& path, const std::string& dosPath, std::string_view bytes, bool append) {
+  std::unique_ptr<OpenFile> f = openResolved(path, dosPath, append ? OpenMode::Append : OpenMode::Output);
   long r = writeAll(f->fd, bytes.data(), bytes.size());
   long c = host().closeFile(f->fd);
   if (r < 0) failFromHost(r, HostTarget::File, f->hostPath);

@@ -78,6 +78,9 @@ std::string readWholeFile(const std::string& dosPath);
 void readFileInBlocks(const std::string& dosPath, const std::function<bool(std::string_view)>& block);
 // Writes a file as Output does, or adds to it as Append does.
 void writeWholeFile(const std::string& dosPath, std::string_view bytes, bool append);
+// The same for a name resolved a moment ago (resolvePath()), without
+// resolving it again.
+void writeWholeFile(const ResolvedPath& path, const std::string& dosPath, std::string_view bytes, bool append);
 // Copies a file byte for byte onto a file name, keeping its modification
 // time: a missing source "File not found", a read-only target "Path/File
 // access error". A copy that fails part way leaves no target behind.

@@ -16,6 +16,22 @@
 
 namespace dos {
 
+namespace {
+
+// The byte order of names (that of std::string's), told without a call for
+// the short names a directory holds: most differ within their first bytes.
+struct NameOrder {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i)
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    return a.size() < b.size();
+  }
+};
+
+}  // namespace
+
 struct ScratchHost::Node {
   explicit Node(ScratchHost& owner) : owner(&owner) {}
   ~Node() {
@@ -28,7 +44,7 @@ struct ScratchHost::Node {
   // A directory's names, and those not in capitals filed under their
   // upper-case form.
   struct Listing {
-    std::map<std::string, NodePtr, std::less<>> children;
+    std::map<std::string, NodePtr, NameOrder> children;
     std::unordered_map<std::string, std::set<std::string>> folded;
   };
   // A file has none (it reads as empty), so that the many files of an
@@ -77,23 +93,23 @@ void stamp(std::int64_t& seconds, std::int64_t& nanoseconds) {
 // They point into `path`.
 bool levelsOf(std::string_view path, std::vector<std::string_view>& levels) {
   levels.clear();
+  const char* const text = path.data();
   std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view level = path.substr(start, end - start);
-    if (level == "..") return false;
-    if (!level.empty() && level != ".") levels.push_back(level);
-    start = end + 1;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && text[i] != '/') continue;
+    const std::size_t length = i - start;
+    if (length == 2 && text[start] == '.' && text[start + 1] == '.') return false;
+    if (length != 0 && !(length == 1 && text[start] == '.')) levels.emplace_back(text + start, length);
+    start = i + 1;
   }
   return true;
 }
 
-// Whether a path names a directory by its form: it ends in "/" or "/.".
+// Whether a path names a directory by its form: it ends in "/" or "/.", or
+// is "." or nothing at all.
 bool endsAsDirectory(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  return last.empty() || last == ".";
+  if (path.empty() || path.back() == '/') return true;
+  return path.back() == '.' && (path.size() == 1 || path[path.size() - 2] == '/');
 }
 
 }  // namespace
@@ -135,10 +151,11 @@ ScratchHost::~ScratchHost() {
 void ScratchHost::noteHeldFirstLevels() {
   heldFirst_.clear();
   heldFirstLengths_ = 0;
-  for (const std::string& name : files_)
-    if (onHost_.count(name) == 0) heldFirst_.push_back(HeldFirstLevel{name, true});
+  // The trees first: most names looked for lie in one.
   for (const std::string& name : trees_)
     if (onHost_.count(name) == 0 && files_.count(name) == 0) heldFirst_.push_back(HeldFirstLevel{name, false});
+  for (const std::string& name : files_)
+    if (onHost_.count(name) == 0) heldFirst_.push_back(HeldFirstLevel{name, true});
   for (const HeldFirstLevel& held : heldFirst_) heldFirstLengths_ |= lengthBit(held.folded.size());
 }
 
@@ -1106,8 +1123,7 @@ int ScratchHost::heldCaseVariants(const std::string& dir, const std::string& nam
 }
 
 bool ScratchHost::holdsName(const std::string& dir, const std::string& name) {
-  std::vector<std::string_view> levels;
-  const Place::Kind kind = kindOf(dir, levels);
+  const Place::Kind kind = kindOf(dir, levelsFound_);
   const bool held = kind == Place::Kind::Held || (kind == Place::Kind::Overlay && isHeldFirstLevel(name));
   return held || inner().holdsName(dir, name);
 }

@@ -213,7 +213,9 @@ class ScratchHost : public HostWrapper {
   // giving way to the next.
   mutable std::array<Place, 4> places_;
   mutable std::size_t nextPlace_ = 0;
-  mutable std::vector<std::string_view> levelsFound_;  // findPlace()'s, kept for their room
+  // The levels of the path findPlace() or holdsName() looked at last, kept
+  // for their room.
+  mutable std::vector<std::string_view> levelsFound_;
   std::uint64_t budget_;
   NodePtr overlay_;  // the held names of the overlaid directory
   std::unordered_map<int, Open> opens_;

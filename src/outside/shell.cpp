@@ -377,8 +377,9 @@ void runBuiltInCommand(const CommandLine& line) {
     }
     // ">" creates or empties its file before the command runs.
     if (toFile && !line.appendOutput) {
-      createdOutput = !dos::resolvePath(line.output).exists;
-      dos::writeWholeFile(line.output, "", false);
+      const dos::ResolvedPath& output = dos::resolveInPlace(line.output);
+      createdOutput = !output.exists;
+      dos::writeWholeFile(output, line.output, "", false);
     }
   } catch (const dos::Failure& failure) {
     toConsole(message(failure));

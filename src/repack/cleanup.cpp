@@ -1,5 +1,6 @@
 #include "repack/cleanup.h"
 
+#include <optional>
 #include <string>
 
 #include "dos/drive.h"
@@ -19,15 +20,27 @@ namespace {
 // Deletes one file of the work directory's list. A member that came out of
 // an archive read-only is made writable first, so that it does not keep
 // TEMPDIR alive and reach the next archive. Only files below TEMPDIR are
-// touched.
-void deleteWorkFile(const std::string& path) {
-  const dos::ResolvedPath file = dos::resolvePath(path);
-  const std::string workDirectory = dos::resolvePath(run::workDirectoryPath()).hostPath + "/";
-  if (file.hostPath.compare(0, workDirectory.size(), workDirectory) != 0) {
+// touched. `workDirectory` is the host path of TEMPDIR and a "/", learnt at
+// the first file of a clean-up (empty until then): deleting the files below
+// it leaves the directories above them as they are.
+void deleteWorkFile(const std::string& path, std::string& workDirectory) {
+  const dos::ResolvedPath* file = &dos::resolveInPlace(path);
+  std::optional<dos::ResolvedPath> first;
+  if (workDirectory.empty()) {
+    // The file's answer outlasts the work directory's resolution.
+    first = *file;
+    file = &*first;
+    workDirectory = dos::resolvePath(run::workDirectoryPath()).hostPath + "/";
+  }
+  if (file->hostPath.compare(0, workDirectory.size(), workDirectory) != 0) {
     dos::fail(dos::FailureKind::BadFileName, path);
   }
-  if (file.exists && !file.isDirectory && !file.isSymlink && !file.writable) dos::setReadOnly(path, false);
-  dos::deleteFile(path);
+  if (file->exists && !file->isDirectory && !file->isSymlink && !file->writable) {
+    dos::setReadOnly(path, false);
+    dos::deleteFile(path);
+    return;
+  }
+  dos::deleteFile(*file, path);
 }
 
 }  // namespace
@@ -36,12 +49,13 @@ void cleanWorkArea() {
   constexpr std::string_view kOperation = "cleanWorkArea";
   constexpr int kListFile = run::kDirectoryListFile;
   std::string path;
+  std::string workDirectory;
 
   step(kOperation, "1", [] { outside::runCommand(outside::listWorkFilesCommand(run::workDirectoryName())); });
   step(kOperation, "2", [] { dos::openFile(kListFile, "zap1.lst", dos::OpenMode::Input); });
   while (run::moreToRead(kListFile)) {
     step(kOperation, "3.1", [&path] { path = textio::readValue(kListFile); });
-    step(kOperation, "3.2", [&path] { deleteWorkFile(path); });
+    step(kOperation, "3.2", [&path, &workDirectory] { deleteWorkFile(path, workDirectory); });
   }
   step(kOperation, "4", [] { dos::closeFile(kListFile); });
   step(kOperation, "5", [] { dos::deleteFile("zap1.lst"); });

@@ -680,6 +680,9 @@ TEST_F(DriveTest, HeldPathsResolvedAgainAnswerAsAFreshWalk) {
       // A path from the root of C: is remembered as one without the drive.
       "C:\\ZAPSWEEP\\TEMPDIR\\DOCS\\A.TXT", "c:/ZAPSWEEP/TEMPDIR/docs/b.txt", "C:\\ZAPSWEEP\\TEMPDIR",
       "C:TEMPDIR",                    "C:zap1.lst",                  "C:\\ZAPSWEEP\\ZAP1.LST",
+      // And one with "/" between its levels as one with "\".
+      "\\ZAPSWEEP/TEMPDIR\\DOCS/A.TXT", "C:/ZAPSWEEP/TEMPDIR/docs/b.txt", "TEMPDIR/Docs",
+      "TEMPDIR/DOCS/A.TXT",
   };
   for (const auto& [name, step] : steps) {
     step();
