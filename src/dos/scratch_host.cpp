@@ -126,6 +126,7 @@ ScratchHost::ScratchHost(Host& inner, std::string directory, std::vector<std::st
 
 ScratchHost::~ScratchHost() {
   opens_.clear();
+  reshaped();  // the places found let go of their nodes while the host stands
   overlay_.reset();
   if (arenaFd_ >= 0) inner().closeFile(arenaFd_);
 }
@@ -198,14 +199,8 @@ ScratchHost::Place::Kind ScratchHost::kindOf(const std::string& path, std::vecto
 
 void ScratchHost::findPlace(const std::string& path, Place& place) const {
   // Filled where it stands: its texts keep their room for the next path.
-  place.kind = Place::Kind::Outside;
+  place.restart(Place::Kind::Outside, true);
   place.path.assign(path);
-  place.parent.reset();
-  place.name.clear();
-  place.node.reset();
-  place.error = 0;
-  place.directoryOnly = false;
-  place.found = true;
   std::vector<std::string_view>& levels = levelsFound_;
   const HeldFirstLevel* first = nullptr;
   place.kind = kindOf(place.path, levels, &first);
@@ -250,22 +245,28 @@ void ScratchHost::walk(const NodePtr& from, const std::vector<std::string_view>&
   if (!place.node && place.parent->links == 0) place.error = ENOENT;
 }
 
-ScratchHost::Place ScratchHost::placeAt(int dirFd, const std::string& name) const {
+const ScratchHost::Place& ScratchHost::findAt(int dirFd, const std::string& name) const {
+  static const Place outside;
   if (!name.empty() && name.front() == '/') return placeOf(name);
   auto open = opens_.find(dirFd);
   if (open != opens_.end()) {
     // From the directory itself, wherever it went since it was opened.
-    std::vector<std::string_view> levels;
+    std::vector<std::string_view>& levels = levelsAt_;
     if (!levelsOf(name, levels) || levels.empty()) return placeOf(open->second.path + "/" + name);
-    Place place;
-    place.kind = Place::Kind::Held;
-    place.path = open->second.path + "/" + name;
+    // Filled where it stands, as findPlace() fills the places it keeps.
+    Place& place = placeAt_;
+    place.restart(Place::Kind::Held, false);
+    place.path.assign(open->second.path);
+    place.path += '/';
+    place.path += name;
     walk(open->second.node, levels, endsAsDirectory(name), place);
     return place;
   }
   if (overlayFds_.count(dirFd) != 0) return placeOf(directory_ + "/" + name);
-  return Place{};
+  return outside;
 }
+
+ScratchHost::Place ScratchHost::placeAt(int dirFd, const std::string& name) const { return findAt(dirFd, name); }
 
 ScratchHost::Open* ScratchHost::memoryOpen(int fd) {
   auto it = opens_.find(fd);
@@ -291,9 +292,13 @@ void ScratchHost::reshaped() {
     place.parent.reset();
     place.node.reset();
   }
+  placeAt_.parent.reset();
+  placeAt_.node.reset();
 }
 
-void ScratchHost::attach(const NodePtr& parent, const std::string& name, const NodePtr& node) {
+void ScratchHost::attach(const NodePtr& parentGiven, const std::string& name, const NodePtr& node) {
+  // The parent may be a place's, which reshaped() lets go of.
+  const NodePtr parent = parentGiven;
   reshaped();
   parent->names().children[name] = node;
   // A name in capitals is found by itself; only the others need filing.
@@ -303,7 +308,9 @@ void ScratchHost::attach(const NodePtr& parent, const std::string& name, const N
   noteChange(parent, DirectoryChange::Kind::Added, name, node.get());
 }
 
-void ScratchHost::detach(const NodePtr& parent, const std::string& name) {
+void ScratchHost::detach(const NodePtr& parentGiven, const std::string& name) {
+  // The parent may be a place's, which reshaped() lets go of.
+  const NodePtr parent = parentGiven;
   auto it = parent->names().children.find(name);
   if (it == parent->names().children.end()) return;
   reshaped();
@@ -668,7 +675,7 @@ int ScratchHost::openFile(const std::string& path, int flags, int mode) {
 }
 
 int ScratchHost::openAt(int dirFd, const std::string& name, int flags, int mode) {
-  Place place = placeAt(dirFd, name);
+  const Place& place = findAt(dirFd, name);
   if (place.kind == Place::Kind::Held) return openHeld(place, flags, mode, nullptr);
   const int fd = inner().openAt(dirFd, name, flags, mode);
   if (fd >= 0 && place.kind == Place::Kind::Overlay && (flags & O_DIRECTORY)) overlayFds_.insert(fd);
@@ -677,7 +684,7 @@ int ScratchHost::openAt(int dirFd, const std::string& name, int flags, int mode)
 
 int ScratchHost::createWithContent(int dirFd, const std::string& name, int mode,
                                    std::shared_ptr<const FileContent> content) {
-  Place place = placeAt(dirFd, name);
+  const Place& place = findAt(dirFd, name);
   if (place.kind != Place::Kind::Held || !content) return -ENOSYS;
   return openHeld(place, O_WRONLY | O_CREAT | O_EXCL, mode, std::move(content));
 }
@@ -778,7 +785,7 @@ int ScratchHost::statFile(int fd, HostStat& out) {
 }
 
 int ScratchHost::statAt(int dirFd, const std::string& name, HostStat& out) {
-  Place place = placeAt(dirFd, name);
+  const Place& place = findAt(dirFd, name);
   if (place.kind != Place::Kind::Held) {
     if (memoryOpen(dirFd) != nullptr) return -ENOENT;
     return inner().statAt(dirFd, name, out);

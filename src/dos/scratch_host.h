@@ -123,6 +123,17 @@ class ScratchHost : public HostWrapper {
     int error = 0;  // why the held parent cannot be reached
     bool directoryOnly = false;  // the path ends in "/" or "/."
     bool found = false;  // filled by findPlace(), not let go since
+    // Empty again but for the room of its texts.
+    void restart(Kind newKind, bool foundNow) {
+      kind = newKind;
+      path.clear();
+      parent.reset();
+      name.clear();
+      node.reset();
+      error = 0;
+      directoryOnly = false;
+      found = foundNow;
+    }
   };
 
   // The place of `path`, good until the next placeOf() or the next name
@@ -139,6 +150,10 @@ class ScratchHost : public HostWrapper {
   // A name came or went: the place last found is let go, found anew when
   // next asked for.
   void reshaped();
+  // The place of `name` relative to `dirFd`, good until the next place is
+  // found (a place held in its room, as placeOf()'s are), and an operation
+  // that changes names takes a copy: placeAt().
+  const Place& findAt(int dirFd, const std::string& name) const;
   Place placeAt(int dirFd, const std::string& name) const;
   // Finds `levels` (at least one) from the held directory `dir` into `place`.
   void walk(const NodePtr& from, const std::vector<std::string_view>& levels, bool directoryOnly, Place& place) const;
@@ -211,6 +226,8 @@ class ScratchHost : public HostWrapper {
   mutable std::array<Place, 4> places_;
   mutable std::size_t nextPlace_ = 0;
   mutable std::vector<std::string_view> levelsFound_;  // findPlace()'s, kept for their room
+  mutable Place placeAt_;  // findAt()'s below an open directory
+  mutable std::vector<std::string_view> levelsAt_;  // and its levels
   std::uint64_t budget_;
   NodePtr overlay_;  // the held names of the overlaid directory
   std::unordered_map<int, Open> opens_;

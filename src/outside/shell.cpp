@@ -99,9 +99,18 @@ bool fitsAloneInList(const std::string& name) {
   return fitsInList(name) && !name.empty() && name.front() != ' ' && name.back() != ' ';
 }
 
+// Appends the DOS path of `name` in `directory` to `out`.
+void appendChildPath(std::string& out, const std::string& directory, const std::string& name) {
+  out += directory;
+  if (directory.empty() || directory.back() != '\\') out += '\\';
+  out += name;
+}
+
 std::string childPath(const std::string& directory, const std::string& name) {
-  if (!directory.empty() && directory.back() == '\\') return directory + name;
-  return directory + "\\" + name;
+  std::string path;
+  path.reserve(directory.size() + 1 + name.size());
+  appendChildPath(path, directory, name);
+  return path;
 }
 
 // ---- dir ---------------------------------------------------------------------
@@ -135,7 +144,10 @@ bool takes(const DirRequest& request, const dos::DirectoryName& entry) {
 void listBelow(const DirRequest& request, const std::string& directory,
                const std::vector<dos::DirectoryName>& entries, std::string& out) {
   for (const dos::DirectoryName& entry : entries)
-    if (takes(request, entry)) out += childPath(directory, entry.name) + kLineEnd;
+    if (takes(request, entry)) {
+      appendChildPath(out, directory, entry.name);
+      out += kLineEnd;
+    }
   for (const dos::DirectoryName& entry : entries) {
     if (!entry.isDirectory || entry.isSymlink || !fitsInList(entry.name)) continue;
     const std::string below = childPath(directory, entry.name);
@@ -186,7 +198,10 @@ void runDir(const Words& words, CommandStreams& streams) {
     listBelow(request, request.base, entries, out);
   } else {
     for (const dos::DirectoryName& entry : entries)
-      if (takes(request, entry) && fitsAloneInList(entry.name)) out += entry.name + kLineEnd;
+      if (takes(request, entry) && fitsAloneInList(entry.name)) {
+        out += entry.name;
+        out += kLineEnd;
+      }
   }
   // No match prints nothing at all: the program's screen layout has no room
   // for a message here, and a list file stays empty.
