@@ -195,6 +195,10 @@ class Host {
   // without reading it (its bytes are still the content it was made with).
   // Not pure; the base answers -ENOSYS.
   virtual int knownCrc(int fd, std::uint32_t& crc, std::uint64_t& length);
+  // The same for the regular file at `path` (never through a link), without
+  // opening it. Not pure; the base answers -ENOSYS, and so does a host for a
+  // name it cannot answer for: the caller then opens the file.
+  virtual int knownCrcOfPath(const std::string& path, std::uint32_t& crc, std::uint64_t& length);
 };
 
 // The POSIX host.
@@ -331,6 +335,9 @@ class HostWrapper : public Host {
     return inner_->createWithContent(dirFd, name, mode, std::move(content));
   }
   int knownCrc(int fd, std::uint32_t& crc, std::uint64_t& length) override { return inner_->knownCrc(fd, crc, length); }
+  int knownCrcOfPath(const std::string& path, std::uint32_t& crc, std::uint64_t& length) override {
+    return inner_->knownCrcOfPath(path, crc, length);
+  }
 
   // The host the operations go to.
   Host& inner() const { return *inner_; }

@@ -136,10 +136,11 @@ ScratchHost::~ScratchHost() {
 void ScratchHost::noteHeldFirstLevels() {
   heldFirst_.clear();
   heldFirstLengths_ = 0;
-  for (const std::string& name : files_)
-    if (onHost_.count(name) == 0) heldFirst_.push_back(HeldFirstLevel{name, true});
+  // The trees first: most names looked for are below one.
   for (const std::string& name : trees_)
     if (onHost_.count(name) == 0 && files_.count(name) == 0) heldFirst_.push_back(HeldFirstLevel{name, false});
+  for (const std::string& name : files_)
+    if (onHost_.count(name) == 0) heldFirst_.push_back(HeldFirstLevel{name, true});
   for (const HeldFirstLevel& held : heldFirst_) heldFirstLengths_ |= lengthBit(held.folded.size());
 }
 
@@ -302,7 +303,8 @@ void ScratchHost::attach(const NodePtr& parentGiven, const std::string& name, co
   reshaped();
   parent->names().children[name] = node;
   // A name in capitals is found by itself; only the others need filing.
-  if (const std::string upper = upperAscii(name); upper != name) parent->names().folded[upper].insert(name);
+  if (std::any_of(name.begin(), name.end(), [](char c) { return upperAscii(c) != c; }))
+    parent->names().folded[upperAscii(name)].insert(name);
   node->links = 1;
   stamp(parent->mtime, parent->mtimeNanoseconds);
   noteChange(parent, DirectoryChange::Kind::Added, name, node.get());
@@ -692,7 +694,18 @@ int ScratchHost::createWithContent(int dirFd, const std::string& name, int mode,
 int ScratchHost::knownCrc(int fd, std::uint32_t& crc, std::uint64_t& length) {
   Open* open = memoryOpen(fd);
   if (open == nullptr) return inner().knownCrc(fd, crc, length);
-  const Node& node = *open->node;
+  return crcKnown(*open->node, crc, length);
+}
+
+int ScratchHost::knownCrcOfPath(const std::string& path, std::uint32_t& crc, std::uint64_t& length) {
+  const Place& place = placeOf(path);
+  if (place.kind != Place::Kind::Held) return inner().knownCrcOfPath(path, crc, length);
+  // What is not there, or not a file, is the opening's to tell.
+  if (place.error != 0 || !place.node || place.directoryOnly) return -ENOSYS;
+  return crcKnown(*place.node, crc, length);
+}
+
+int ScratchHost::crcKnown(const Node& node, std::uint32_t& crc, std::uint64_t& length) {
   if (node.directory || node.changed || !(node.content || node.crcKept)) return -ENOSYS;
   crc = node.content ? node.content->crc() : node.crc;
   length = node.size;
@@ -837,6 +850,7 @@ void ScratchHost::namesOf(const Node& dir, std::vector<std::string>& names) cons
 }
 
 void ScratchHost::kindsOf(const Node& dir, std::vector<ListedName>& out) const {
+  out.reserve(out.size() + dir.names().children.size());
   for (const auto& child : dir.names().children)
     out.push_back(ListedName{child.first, child.second->directory ? FileType::Directory : FileType::Regular, true});
 }

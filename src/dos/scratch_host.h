@@ -92,6 +92,7 @@ class ScratchHost : public HostWrapper {
   int createWithContent(int dirFd, const std::string& name, int mode,
                         std::shared_ptr<const FileContent> content) override;
   int knownCrc(int fd, std::uint32_t& crc, std::uint64_t& length) override;
+  int knownCrcOfPath(const std::string& path, std::uint32_t& crc, std::uint64_t& length) override;
 
   // The bytes held in memory now, and the most held at once.
   std::uint64_t bytesHeld() const { return held_; }
@@ -176,6 +177,8 @@ class ScratchHost : public HostWrapper {
   void attach(const NodePtr& parent, const std::string& name, const NodePtr& node);
   void detach(const NodePtr& parent, const std::string& name);
   void fill(const NodePtr& node, HostStat& out) const;
+  // knownCrc()'s answer for a node.
+  static int crcKnown(const Node& node, std::uint32_t& crc, std::uint64_t& length);
   int openHeld(const Place& place, int flags, int mode, std::shared_ptr<const FileContent> content);
   int makeHeld(const Place& place, int mode);
   int removeHeld(const Place& place, bool directory);

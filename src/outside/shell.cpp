@@ -124,21 +124,24 @@ struct DirRequest {
   std::string base;     // DOS path of the directory listed
   std::string pattern;  // names taken from it
   bool patternGiven = false;
+  bool everyName = false;  // the pattern is "*.*", which matches every name
 };
 
 bool takes(const DirRequest& request, const dos::DirectoryName& entry) {
-  if (!fitsInList(entry.name) || !dos::matchesPattern(request.pattern, entry.name)) return false;
+  // The entry's kind first: it is the cheapest to look at.
   switch (request.attributes) {
     case Attributes::DirectoriesOnly:
-      return entry.isDirectory;
+      if (!entry.isDirectory) return false;
+      break;
     case Attributes::FilesOnly:
-      return !entry.isDirectory;
+      if (entry.isDirectory) return false;
+      break;
     case Attributes::Any:
+      // A bare pattern lists the matching files; a directory lists every entry.
+      if (request.patternGiven && !request.attributesGiven && (entry.isDirectory || entry.isSymlink)) return false;
       break;
   }
-  // A bare pattern lists the matching files; a directory lists every entry.
-  if (request.patternGiven && !request.attributesGiven) return !entry.isDirectory && !entry.isSymlink;
-  return true;
+  return fitsInList(entry.name) && (request.everyName || dos::matchesPattern(request.pattern, entry.name));
 }
 
 void listBelow(const DirRequest& request, const std::string& directory,
@@ -193,6 +196,7 @@ void runDir(const Words& words, CommandStreams& streams) {
     entries = dos::listDirectoryNames(request.base);
   }
 
+  request.everyName = request.pattern == "*.*";
   std::string out;
   if (request.recursive) {
     listBelow(request, request.base, entries, out);
