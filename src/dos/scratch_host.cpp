@@ -77,23 +77,23 @@ void stamp(std::int64_t& seconds, std::int64_t& nanoseconds) {
 // They point into `path`.
 bool levelsOf(std::string_view path, std::vector<std::string_view>& levels) {
   levels.clear();
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view level = path.substr(start, end - start);
-    if (level == "..") return false;
-    if (!level.empty() && level != ".") levels.push_back(level);
-    start = end + 1;
+  const char* at = path.data();
+  const char* const end = at + path.size();
+  for (;;) {
+    const void* found = at == end ? nullptr : std::memchr(at, '/', static_cast<std::size_t>(end - at));
+    const char* slash = found == nullptr ? end : static_cast<const char*>(found);
+    const std::size_t length = static_cast<std::size_t>(slash - at);
+    if (length == 2 && at[0] == '.' && at[1] == '.') return false;
+    if (length != 0 && !(length == 1 && at[0] == '.')) levels.emplace_back(at, length);
+    if (slash == end) return true;
+    at = slash + 1;
   }
-  return true;
 }
 
 // Whether a path names a directory by its form: it ends in "/" or "/.".
 bool endsAsDirectory(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  return last.empty() || last == ".";
+  if (path.empty() || path.back() == '/') return true;
+  return path.back() == '.' && (path.size() == 1 || path[path.size() - 2] == '/');
 }
 
 }  // namespace
@@ -148,8 +148,10 @@ const ScratchHost::HeldFirstLevel* ScratchHost::heldFirstLevel(std::string_view 
   // Most names are told apart by their length alone.
   if ((heldFirstLengths_ & lengthBit(name.size())) == 0) return nullptr;
   for (const HeldFirstLevel& held : heldFirst_) {
-    // The held name is in capitals already: only the other side is folded.
+    // The held name is in capitals already: only the other side is folded,
+    // and a name given in capitals is found as it is.
     if (held.folded.size() != name.size()) continue;
+    if (name == held.folded) return &held;
     std::size_t i = 0;
     while (i < name.size() && upperAscii(name[i]) == held.folded[i]) ++i;
     if (i == name.size()) return &held;

@@ -99,7 +99,7 @@ class Walk {
       } else if (st.isRegular) {
         if (excluded(relative) || !matchesSpecification(name)) continue;
         FoundFile file;
-        file.path = relative;
+        file.path = std::move(relative);
         file.size = st.size;
         file.mtimeSeconds = st.mtime;
         file.mtimeNanoseconds = st.mtimeNanoseconds;
