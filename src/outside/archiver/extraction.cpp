@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <functional>
 #include <new>
-#include <map>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dos/ascii.h"
@@ -135,8 +135,8 @@ class Extraction {
   bool labelApplied_ = false;
   // Every name written, folded to upper case: directories map to the host
   // spelling they were made with, files to their own.
-  std::map<std::string, std::string> directories_;
-  std::map<std::string, std::size_t> files_;
+  std::unordered_map<std::string, std::string> directories_;
+  std::unordered_map<std::string, std::size_t> files_;
   // The directory opened last: its levels folded and "/" between them, its
   // relative host path as openDirectories() gives it.
   HostFd lastDirectory_;
