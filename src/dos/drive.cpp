@@ -878,8 +878,9 @@ std::vector<DirectoryName> listDirectoryNames(const ResolvedPath& resolved) {
     entries.push_back(DirectoryName{std::move(one.name), type, type == FileType::Directory,
                                     type == FileType::SymbolicLink});
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const DirectoryName& a, const DirectoryName& b) { return a.name < b.name; });
+  // A host that keeps its names in order gives them sorted already.
+  const auto byName = [](const DirectoryName& a, const DirectoryName& b) { return a.name < b.name; };
+  if (!std::is_sorted(entries.begin(), entries.end(), byName)) std::sort(entries.begin(), entries.end(), byName);
   return entries;
 }
 

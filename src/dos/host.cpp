@@ -27,6 +27,7 @@ int Host::lockFile(int) { return -ENOSYS; }
 int Host::createWithContent(int, const std::string&, int, std::shared_ptr<const FileContent>) { return -ENOSYS; }
 int Host::knownCrc(int, std::uint32_t&, std::uint64_t&) { return -ENOSYS; }
 ssize_t Host::lendFile(int, std::size_t, const char*&, std::shared_ptr<const void>&) { return -ENOSYS; }
+int Host::knownCrcOfPath(const std::string&, std::uint32_t&, std::uint64_t&) { return -ENOSYS; }
 int Host::heldCaseVariants(const std::string&, const std::string&, std::vector<std::string>&) { return -ENOSYS; }
 bool Host::holdsName(const std::string&, const std::string&) { return false; }
 

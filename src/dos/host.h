@@ -202,6 +202,10 @@ class Host {
   // when the host does not hold them so (the caller reads them with
   // readFile()). Not pure; the base answers -ENOSYS.
   virtual ssize_t lendFile(int fd, std::size_t size, const char*& data, std::shared_ptr<const void>& keep);
+  // The same for the regular file at `path` (never through a link), without
+  // opening it. Not pure; the base answers -ENOSYS, and so does a host for a
+  // name it cannot answer for: the caller then opens the file.
+  virtual int knownCrcOfPath(const std::string& path, std::uint32_t& crc, std::uint64_t& length);
 };
 
 // The POSIX host.
@@ -340,6 +344,9 @@ class HostWrapper : public Host {
   int knownCrc(int fd, std::uint32_t& crc, std::uint64_t& length) override { return inner_->knownCrc(fd, crc, length); }
   ssize_t lendFile(int fd, std::size_t size, const char*& data, std::shared_ptr<const void>& keep) override {
     return inner_->lendFile(fd, size, data, keep);
+  }
+  int knownCrcOfPath(const std::string& path, std::uint32_t& crc, std::uint64_t& length) override {
+    return inner_->knownCrcOfPath(path, crc, length);
   }
 
   // The host the operations go to.

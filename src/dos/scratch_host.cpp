@@ -93,16 +93,17 @@ void stamp(std::int64_t& seconds, std::int64_t& nanoseconds) {
 // They point into `path`.
 bool levelsOf(std::string_view path, std::vector<std::string_view>& levels) {
   levels.clear();
-  const char* const text = path.data();
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i < path.size() && text[i] != '/') continue;
-    const std::size_t length = i - start;
-    if (length == 2 && text[start] == '.' && text[start + 1] == '.') return false;
-    if (length != 0 && !(length == 1 && text[start] == '.')) levels.emplace_back(text + start, length);
-    start = i + 1;
+  const char* at = path.data();
+  const char* const end = at + path.size();
+  for (;;) {
+    const void* found = at == end ? nullptr : std::memchr(at, '/', static_cast<std::size_t>(end - at));
+    const char* slash = found == nullptr ? end : static_cast<const char*>(found);
+    const std::size_t length = static_cast<std::size_t>(slash - at);
+    if (length == 2 && at[0] == '.' && at[1] == '.') return false;
+    if (length != 0 && !(length == 1 && at[0] == '.')) levels.emplace_back(at, length);
+    if (slash == end) return true;
+    at = slash + 1;
   }
-  return true;
 }
 
 // Whether a path names a directory by its form: it ends in "/" or "/.", or
@@ -142,6 +143,7 @@ ScratchHost::ScratchHost(Host& inner, std::string directory, std::vector<std::st
 
 ScratchHost::~ScratchHost() {
   opens_.clear();
+  reshaped();  // the places found let go of their nodes while the host stands
   overlay_.reset();
   if (arenaFd_ >= 0) inner().closeFile(arenaFd_);
 }
@@ -163,8 +165,10 @@ const ScratchHost::HeldFirstLevel* ScratchHost::heldFirstLevel(std::string_view 
   // Most names are told apart by their length alone.
   if ((heldFirstLengths_ & lengthBit(name.size())) == 0) return nullptr;
   for (const HeldFirstLevel& held : heldFirst_) {
-    // The held name is in capitals already: only the other side is folded.
+    // The held name is in capitals already: only the other side is folded,
+    // and a name given in capitals is found as it is.
     if (held.folded.size() != name.size()) continue;
+    if (name == held.folded) return &held;
     std::size_t i = 0;
     while (i < name.size() && upperAscii(name[i]) == held.folded[i]) ++i;
     if (i == name.size()) return &held;
@@ -215,14 +219,8 @@ ScratchHost::Place::Kind ScratchHost::kindOf(const std::string& path, std::vecto
 
 void ScratchHost::findPlace(const std::string& path, Place& place) const {
   // Filled where it stands: its texts keep their room for the next path.
-  place.kind = Place::Kind::Outside;
+  place.restart(Place::Kind::Outside, true);
   place.path.assign(path);
-  place.parent.reset();
-  place.name.clear();
-  place.node.reset();
-  place.error = 0;
-  place.directoryOnly = false;
-  place.found = true;
   std::vector<std::string_view>& levels = levelsFound_;
   const HeldFirstLevel* first = nullptr;
   place.kind = kindOf(place.path, levels, &first);
@@ -267,22 +265,28 @@ void ScratchHost::walk(const NodePtr& from, const std::vector<std::string_view>&
   if (!place.node && place.parent->links == 0) place.error = ENOENT;
 }
 
-ScratchHost::Place ScratchHost::placeAt(int dirFd, const std::string& name) const {
+const ScratchHost::Place& ScratchHost::findAt(int dirFd, const std::string& name) const {
+  static const Place outside;
   if (!name.empty() && name.front() == '/') return placeOf(name);
   auto open = opens_.find(dirFd);
   if (open != opens_.end()) {
     // From the directory itself, wherever it went since it was opened.
-    std::vector<std::string_view> levels;
+    std::vector<std::string_view>& levels = levelsAt_;
     if (!levelsOf(name, levels) || levels.empty()) return placeOf(open->second.path + "/" + name);
-    Place place;
-    place.kind = Place::Kind::Held;
-    place.path = open->second.path + "/" + name;
+    // Filled where it stands, as findPlace() fills the places it keeps.
+    Place& place = placeAt_;
+    place.restart(Place::Kind::Held, false);
+    place.path.assign(open->second.path);
+    place.path += '/';
+    place.path += name;
     walk(open->second.node, levels, endsAsDirectory(name), place);
     return place;
   }
   if (overlayFds_.count(dirFd) != 0) return placeOf(directory_ + "/" + name);
-  return Place{};
+  return outside;
 }
+
+ScratchHost::Place ScratchHost::placeAt(int dirFd, const std::string& name) const { return findAt(dirFd, name); }
 
 ScratchHost::Open* ScratchHost::memoryOpen(int fd) {
   auto it = opens_.find(fd);
@@ -308,19 +312,26 @@ void ScratchHost::reshaped() {
     place.parent.reset();
     place.node.reset();
   }
+  placeAt_.parent.reset();
+  placeAt_.node.reset();
 }
 
-void ScratchHost::attach(const NodePtr& parent, const std::string& name, const NodePtr& node) {
+void ScratchHost::attach(const NodePtr& parentGiven, const std::string& name, const NodePtr& node) {
+  // The parent may be a place's, which reshaped() lets go of.
+  const NodePtr parent = parentGiven;
   reshaped();
   parent->names().children[name] = node;
   // A name in capitals is found by itself; only the others need filing.
-  if (const std::string upper = upperAscii(name); upper != name) parent->names().folded[upper].insert(name);
+  if (std::any_of(name.begin(), name.end(), [](char c) { return upperAscii(c) != c; }))
+    parent->names().folded[upperAscii(name)].insert(name);
   node->links = 1;
   stamp(parent->mtime, parent->mtimeNanoseconds);
   noteChange(parent, DirectoryChange::Kind::Added, name, node.get());
 }
 
-void ScratchHost::detach(const NodePtr& parent, const std::string& name) {
+void ScratchHost::detach(const NodePtr& parentGiven, const std::string& name) {
+  // The parent may be a place's, which reshaped() lets go of.
+  const NodePtr parent = parentGiven;
   auto it = parent->names().children.find(name);
   if (it == parent->names().children.end()) return;
   reshaped();
@@ -685,7 +696,7 @@ int ScratchHost::openFile(const std::string& path, int flags, int mode) {
 }
 
 int ScratchHost::openAt(int dirFd, const std::string& name, int flags, int mode) {
-  Place place = placeAt(dirFd, name);
+  const Place& place = findAt(dirFd, name);
   if (place.kind == Place::Kind::Held) return openHeld(place, flags, mode, nullptr);
   const int fd = inner().openAt(dirFd, name, flags, mode);
   if (fd >= 0 && place.kind == Place::Kind::Overlay && (flags & O_DIRECTORY)) overlayFds_.insert(fd);
@@ -694,7 +705,7 @@ int ScratchHost::openAt(int dirFd, const std::string& name, int flags, int mode)
 
 int ScratchHost::createWithContent(int dirFd, const std::string& name, int mode,
                                    std::shared_ptr<const FileContent> content) {
-  Place place = placeAt(dirFd, name);
+  const Place& place = findAt(dirFd, name);
   if (place.kind != Place::Kind::Held || !content) return -ENOSYS;
   return openHeld(place, O_WRONLY | O_CREAT | O_EXCL, mode, std::move(content));
 }
@@ -702,7 +713,18 @@ int ScratchHost::createWithContent(int dirFd, const std::string& name, int mode,
 int ScratchHost::knownCrc(int fd, std::uint32_t& crc, std::uint64_t& length) {
   Open* open = memoryOpen(fd);
   if (open == nullptr) return inner().knownCrc(fd, crc, length);
-  const Node& node = *open->node;
+  return crcKnown(*open->node, crc, length);
+}
+
+int ScratchHost::knownCrcOfPath(const std::string& path, std::uint32_t& crc, std::uint64_t& length) {
+  const Place& place = placeOf(path);
+  if (place.kind != Place::Kind::Held) return inner().knownCrcOfPath(path, crc, length);
+  // What is not there, or not a file, is the opening's to tell.
+  if (place.error != 0 || !place.node || place.directoryOnly) return -ENOSYS;
+  return crcKnown(*place.node, crc, length);
+}
+
+int ScratchHost::crcKnown(const Node& node, std::uint32_t& crc, std::uint64_t& length) {
   if (node.directory || node.changed || !(node.content || node.crcKept)) return -ENOSYS;
   crc = node.content ? node.content->crc() : node.crc;
   length = node.size;
@@ -813,7 +835,7 @@ int ScratchHost::statFile(int fd, HostStat& out) {
 }
 
 int ScratchHost::statAt(int dirFd, const std::string& name, HostStat& out) {
-  Place place = placeAt(dirFd, name);
+  const Place& place = findAt(dirFd, name);
   if (place.kind != Place::Kind::Held) {
     if (memoryOpen(dirFd) != nullptr) return -ENOENT;
     return inner().statAt(dirFd, name, out);
@@ -865,6 +887,7 @@ void ScratchHost::namesOf(const Node& dir, std::vector<std::string>& names) cons
 }
 
 void ScratchHost::kindsOf(const Node& dir, std::vector<ListedName>& out) const {
+  out.reserve(out.size() + dir.names().children.size());
   for (const auto& child : dir.names().children)
     out.push_back(ListedName{child.first, child.second->directory ? FileType::Directory : FileType::Regular, true});
 }

@@ -95,6 +95,7 @@ class ScratchHost : public HostWrapper {
   // Lends the bytes of a file still as it was made with a content that holds
   // them in memory.
   ssize_t lendFile(int fd, std::size_t size, const char*& data, std::shared_ptr<const void>& keep) override;
+  int knownCrcOfPath(const std::string& path, std::uint32_t& crc, std::uint64_t& length) override;
 
   // The bytes held in memory now, and the most held at once.
   std::uint64_t bytesHeld() const { return held_; }
@@ -126,6 +127,17 @@ class ScratchHost : public HostWrapper {
     int error = 0;  // why the held parent cannot be reached
     bool directoryOnly = false;  // the path ends in "/" or "/."
     bool found = false;  // filled by findPlace(), not let go since
+    // Empty again but for the room of its texts.
+    void restart(Kind newKind, bool foundNow) {
+      kind = newKind;
+      path.clear();
+      parent.reset();
+      name.clear();
+      node.reset();
+      error = 0;
+      directoryOnly = false;
+      found = foundNow;
+    }
   };
 
   // The place of `path`, good until the next placeOf() or the next name
@@ -142,6 +154,10 @@ class ScratchHost : public HostWrapper {
   // A name came or went: the place last found is let go, found anew when
   // next asked for.
   void reshaped();
+  // The place of `name` relative to `dirFd`, good until the next place is
+  // found (a place held in its room, as placeOf()'s are), and an operation
+  // that changes names takes a copy: placeAt().
+  const Place& findAt(int dirFd, const std::string& name) const;
   Place placeAt(int dirFd, const std::string& name) const;
   // Finds `levels` (at least one) from the held directory `dir` into `place`.
   void walk(const NodePtr& from, const std::vector<std::string_view>& levels, bool directoryOnly, Place& place) const;
@@ -164,6 +180,8 @@ class ScratchHost : public HostWrapper {
   void attach(const NodePtr& parent, const std::string& name, const NodePtr& node);
   void detach(const NodePtr& parent, const std::string& name);
   void fill(const NodePtr& node, HostStat& out) const;
+  // knownCrc()'s answer for a node.
+  static int crcKnown(const Node& node, std::uint32_t& crc, std::uint64_t& length);
   int openHeld(const Place& place, int flags, int mode, std::shared_ptr<const FileContent> content);
   int makeHeld(const Place& place, int mode);
   int removeHeld(const Place& place, bool directory);
@@ -216,6 +234,8 @@ class ScratchHost : public HostWrapper {
   // The levels of the path findPlace() or holdsName() looked at last, kept
   // for their room.
   mutable std::vector<std::string_view> levelsFound_;
+  mutable Place placeAt_;  // findAt()'s below an open directory
+  mutable std::vector<std::string_view> levelsAt_;  // and its levels
   std::uint64_t budget_;
   NodePtr overlay_;  // the held names of the overlaid directory
   std::unordered_map<int, Open> opens_;

@@ -99,9 +99,18 @@ bool fitsAloneInList(const std::string& name) {
   return fitsInList(name) && !name.empty() && name.front() != ' ' && name.back() != ' ';
 }
 
+// Appends the DOS path of `name` in `directory` to `out`.
+void appendChildPath(std::string& out, const std::string& directory, const std::string& name) {
+  out += directory;
+  if (directory.empty() || directory.back() != '\\') out += '\\';
+  out += name;
+}
+
 std::string childPath(const std::string& directory, const std::string& name) {
-  if (!directory.empty() && directory.back() == '\\') return directory + name;
-  return directory + "\\" + name;
+  std::string path;
+  path.reserve(directory.size() + 1 + name.size());
+  appendChildPath(path, directory, name);
+  return path;
 }
 
 // ---- dir ---------------------------------------------------------------------
@@ -115,27 +124,33 @@ struct DirRequest {
   std::string base;     // DOS path of the directory listed
   std::string pattern;  // names taken from it
   bool patternGiven = false;
+  bool everyName = false;  // the pattern is "*.*", which matches every name
 };
 
 bool takes(const DirRequest& request, const dos::DirectoryName& entry) {
-  if (!fitsInList(entry.name) || !dos::matchesPattern(request.pattern, entry.name)) return false;
+  // The entry's kind first: it is the cheapest to look at.
   switch (request.attributes) {
     case Attributes::DirectoriesOnly:
-      return entry.isDirectory;
+      if (!entry.isDirectory) return false;
+      break;
     case Attributes::FilesOnly:
-      return !entry.isDirectory;
+      if (entry.isDirectory) return false;
+      break;
     case Attributes::Any:
+      // A bare pattern lists the matching files; a directory lists every entry.
+      if (request.patternGiven && !request.attributesGiven && (entry.isDirectory || entry.isSymlink)) return false;
       break;
   }
-  // A bare pattern lists the matching files; a directory lists every entry.
-  if (request.patternGiven && !request.attributesGiven) return !entry.isDirectory && !entry.isSymlink;
-  return true;
+  return fitsInList(entry.name) && (request.everyName || dos::matchesPattern(request.pattern, entry.name));
 }
 
 void listBelow(const DirRequest& request, const std::string& directory,
                const std::vector<dos::DirectoryName>& entries, std::string& out) {
   for (const dos::DirectoryName& entry : entries)
-    if (takes(request, entry)) out += childPath(directory, entry.name) + kLineEnd;
+    if (takes(request, entry)) {
+      appendChildPath(out, directory, entry.name);
+      out += kLineEnd;
+    }
   for (const dos::DirectoryName& entry : entries) {
     if (!entry.isDirectory || entry.isSymlink || !fitsInList(entry.name)) continue;
     const std::string below = childPath(directory, entry.name);
@@ -181,12 +196,16 @@ void runDir(const Words& words, CommandStreams& streams) {
     entries = dos::listDirectoryNames(request.base);
   }
 
+  request.everyName = request.pattern == "*.*";
   std::string out;
   if (request.recursive) {
     listBelow(request, request.base, entries, out);
   } else {
     for (const dos::DirectoryName& entry : entries)
-      if (takes(request, entry) && fitsAloneInList(entry.name)) out += entry.name + kLineEnd;
+      if (takes(request, entry) && fitsAloneInList(entry.name)) {
+        out += entry.name;
+        out += kLineEnd;
+      }
   }
   // No match prints nothing at all: the program's screen layout has no room
   // for a message here, and a list file stays empty.

@@ -858,6 +858,40 @@ class ScratchContent : public ::testing::Test {
   ScratchHost scratch;
 };
 
+// The CRC is told by the file's name exactly when it is told through a
+// descriptor of the file; for anything else the caller opens the file.
+TEST_F(ScratchContent, ByItsNameTheCrcIsKnownAsThroughADescriptor) {
+  const auto byName = [&](const std::string& path) {
+    std::uint32_t crc = 0;
+    std::uint64_t length = 0;
+    const int r = scratch.knownCrcOfPath(path, crc, length);
+    if (r == 0) {
+      EXPECT_EQ(crc, 0xC0FFEE42u) << path;
+      EXPECT_EQ(length, 7u) << path;
+    } else {
+      EXPECT_EQ(r, -ENOSYS) << path;
+    }
+    return r == 0;
+  };
+  const int w = make("kept", std::make_shared<CountedContent>("content"));
+  EXPECT_TRUE(byName(held("kept")));
+  EXPECT_EQ(readWhole(scratch, held("kept")), "content");
+  EXPECT_TRUE(byName(held("kept")));
+  EXPECT_EQ(scratch.writeAt(w, "C", 1, 0), 1);
+  EXPECT_FALSE(crcKnown(w));
+  EXPECT_FALSE(byName(held("kept")));
+  EXPECT_EQ(scratch.closeFile(w), 0);
+
+  const int plain = scratch.openFile(held("plain"), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(plain, 0);
+  EXPECT_EQ(scratch.writeFile(plain, "content", 7), 7);
+  EXPECT_EQ(scratch.closeFile(plain), 0);
+  ASSERT_EQ(scratch.makeDirectory(held("sub")), 0);
+  for (const std::string& path : {held("plain"), held("sub"), held("none"), held("kept/below"), held("kept/"),
+                                  dir.path() + "/elsewhere"})
+    EXPECT_FALSE(byName(path));
+}
+
 TEST_F(ScratchContent, BytesAreMadeOnlyWhenFirstReadOrChanged) {
   auto one = std::make_shared<CountedContent>("content one");
   const int w = make("one", one);

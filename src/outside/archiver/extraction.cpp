@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <functional>
 #include <new>
-#include <map>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "dos/ascii.h"
 #include "dos/drive.h"
 #include "dos/failure.h"
 #include "dos/host_error.h"
@@ -113,9 +115,10 @@ class Extraction {
   }
   void applyVolumeLabel(const ZipEntry& entry);
   // Opens (making them where needed) the directories of `levels`, returning
-  // the innermost and its relative host path (with a trailing "/", or empty);
-  // none for no levels, whose directory is the root itself.
-  HostFd openDirectories(int rootFd, const std::vector<std::string>& levels, std::string& prefix);
+  // the innermost's descriptor and its relative host path (with a trailing
+  // "/", or empty); the root's for no levels. The innermost stays open for
+  // the members that follow in it.
+  int openDirectories(int rootFd, const std::vector<std::string_view>& levels, std::string& prefix);
   void extractFile(int rootFd, std::size_t index, const ZipEntry& entry);
   // Writes the member's bytes into `fd`, or only checks them when the file
   // was made with the member as its content; what the read-ahead checked
@@ -132,8 +135,15 @@ class Extraction {
   bool labelApplied_ = false;
   // Every name written, folded to upper case: directories map to the host
   // spelling they were made with, files to their own.
-  std::map<std::string, std::string> directories_;
-  std::map<std::string, std::size_t> files_;
+  std::unordered_map<std::string, std::string> directories_;
+  std::unordered_map<std::string, std::size_t> files_;
+  // The directory opened last: its levels folded and "/" between them, its
+  // relative host path as openDirectories() gives it.
+  HostFd lastDirectory_;
+  std::string lastKey_;
+  std::string lastPrefix_;
+  std::string key_;  // room for the next key
+  std::vector<std::string_view> levels_;  // the levels of the member at hand
 };
 
 bool Extraction::checkArchive(const std::string& directoryHost) {
@@ -189,14 +199,28 @@ void Extraction::applyVolumeLabel(const ZipEntry& entry) {
   }
 }
 
-HostFd Extraction::openDirectories(int rootFd, const std::vector<std::string>& levels,
-                                   std::string& prefix) {
+int Extraction::openDirectories(int rootFd, const std::vector<std::string_view>& levels, std::string& prefix) {
   prefix.clear();
   // A member of the top directory is made through the root's own descriptor.
-  if (levels.empty()) return HostFd();
+  if (levels.empty()) return rootFd;
+  // The members of a directory mostly follow each other. The levels were all
+  // directories made or found when it was opened, and a file never takes a
+  // directory's name since: they would all pass again.
+  key_.clear();
+  for (std::string_view level : levels) {
+    if (!key_.empty()) key_ += '/';
+    key_ += level;
+  }
+  for (char& c : key_) c = dos::upperAscii(c);
+  if (lastDirectory_.valid() && key_ == lastKey_) {
+    prefix = lastPrefix_;
+    return lastDirectory_.get();
+  }
+  lastDirectory_.reset();
   HostFd current(static_cast<int>(checked(dos::host().openAt(rootFd, ".", O_RDONLY | O_DIRECTORY, 0),
                                           "cannot open the extraction directory")));
-  for (const std::string& level : levels) {
+  for (std::string_view view : levels) {
+    const std::string level(view);
     std::string key = foldCase(prefix + level);
     if (files_.count(key) != 0) raise("a file of that name was extracted before");
     auto known = directories_.find(key);
@@ -210,7 +234,10 @@ HostFd Extraction::openDirectories(int rootFd, const std::vector<std::string>& l
     current = openDirectory(current.get(), hostName);
     prefix += hostName + "/";
   }
-  return current;
+  lastDirectory_ = std::move(current);
+  lastKey_ = key_;
+  lastPrefix_ = prefix;
+  return lastDirectory_.get();
 }
 
 void Extraction::writeData(int fd, std::size_t index, const ZipEntry& entry, bool contentGiven,
@@ -238,23 +265,26 @@ void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entr
   if (!reason.empty()) return refuse(entry, reason);
   if (entry.encrypted()) return refuse(entry, "encrypted");
   if (!methodDecodable(entry.method)) return refuse(entry, "compression method not supported");
-  std::string diskName = correctedName(entry.name);
-  reason = unsafeNameReason(diskName);
-  if (!reason.empty()) return refuse(entry, reason);
-  std::vector<std::string> levels = nameLevels(diskName);
-  std::string last = levels.back();
+  const std::string diskName = correctedName(entry.name);
+  // A name the correction leaves as it was passed the check above.
+  if (diskName != entry.name) {
+    reason = unsafeNameReason(diskName);
+    if (!reason.empty()) return refuse(entry, reason);
+  }
+  std::vector<std::string_view>& levels = levels_;
+  nameLevels(diskName, levels);
+  const std::string last(levels.back());
   levels.pop_back();
 
   ExtractedMember member;
   member.index = index;
-  HostFd parent;
+  int parentFd = rootFd;
   std::string prefix;
   try {
-    parent = openDirectories(rootFd, levels, prefix);
+    parentFd = openDirectories(rootFd, levels, prefix);
   } catch (const ArchiverError& e) {
     return refuse(entry, e.what());
   }
-  const int parentFd = parent.valid() ? parent.get() : rootFd;
   member.path = prefix + last;
   std::string key = foldCase(member.path);
   auto earlier = files_.find(key);
@@ -276,7 +306,7 @@ void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entr
   const bool contentGiven = fd >= 0;
   if (fd == -ENOSYS) fd = dos::host().openAt(parentFd, last, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
   if (fd < 0) return refuse(entry, "cannot create " + member.path + ": " + dos::hostErrorText(fd));
-  files_.emplace(key, index);
+  files_.emplace(std::move(key), index);
   HostFd out(fd);
   try {
     writeData(out.get(), index, entry, contentGiven, ready, member);
@@ -286,7 +316,7 @@ void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entr
     dos::host().removeFileAt(parentFd, last);
     return refuse(entry, e.what());
   }
-  record_.members.push_back(member);
+  record_.members.push_back(std::move(member));
 }
 
 void Extraction::extractAll(int rootFd, bool applyLabel) {
@@ -317,7 +347,8 @@ void Extraction::extractAll(int rootFd, bool applyLabel) {
         }
         std::string prefix;
         try {
-          openDirectories(rootFd, nameLevels(name), prefix);
+          nameLevels(name, levels_);
+          openDirectories(rootFd, levels_, prefix);
         } catch (const ArchiverError& e) {
           refuse(entry, e.what());
         }

@@ -1,6 +1,8 @@
 #include "outside/archiver/host_files.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -13,7 +15,10 @@
 
 namespace archiver {
 
-std::time_t dosToUnixTime(std::uint16_t dosDate, std::uint16_t dosTime) {
+namespace {
+
+// mktime()'s answer for a DOS date and time, without the kept answers.
+std::time_t localTimeOf(std::uint16_t dosDate, std::uint16_t dosTime) {
   struct tm tm {};
   tm.tm_year = ((dosDate >> 9) & 0x7f) + 80;
   tm.tm_mon = ((dosDate >> 5) & 0x0f) - 1;
@@ -23,6 +28,50 @@ std::time_t dosToUnixTime(std::uint16_t dosDate, std::uint16_t dosTime) {
   tm.tm_sec = (dosTime & 0x1f) * 2;
   tm.tm_isdst = -1;
   return std::mktime(&tm);
+}
+
+// The answers for the last dates and times converted, which hold while TZ
+// names the same zone: the C library reads the zone again only when TZ
+// changes, and the members of one archive mostly share a few times.
+class KeptLocalTimes {
+ public:
+  std::time_t of(std::uint16_t dosDate, std::uint16_t dosTime) {
+    const char* tz = std::getenv("TZ");
+    if (tz == nullptr ? zoneSet_ : (!zoneSet_ || zone_ != tz)) {
+      for (Kept& kept : kept_) kept.valid = false;
+      zoneSet_ = tz != nullptr;
+      zone_ = tz == nullptr ? "" : tz;
+    }
+    const std::uint32_t key = (std::uint32_t{dosDate} << 16) | dosTime;
+    Kept& kept = kept_[(key ^ (key >> 7) ^ (key >> 16)) % kept_.size()];
+    if (!kept.valid || kept.key != key) {
+      kept.key = key;
+      kept.time = localTimeOf(dosDate, dosTime);
+      kept.valid = true;
+    }
+    return kept.time;
+  }
+
+ private:
+  struct Kept {
+    std::uint32_t key = 0;
+    std::time_t time = 0;
+    bool valid = false;
+  };
+  std::array<Kept, 64> kept_{};
+  bool zoneSet_ = false;
+  std::string zone_;
+};
+
+}  // namespace
+
+std::time_t dosToUnixTime(std::uint16_t dosDate, std::uint16_t dosTime) {
+  thread_local KeptLocalTimes kept;
+  return kept.of(dosDate, dosTime);
+}
+
+std::time_t dosToUnixTimeUncached(std::uint16_t dosDate, std::uint16_t dosTime) {
+  return localTimeOf(dosDate, dosTime);
 }
 
 void unixToDosTime(std::time_t time, std::uint16_t& dosDate, std::uint16_t& dosTime) {
@@ -38,8 +87,8 @@ void unixToDosTime(std::time_t time, std::uint16_t& dosDate, std::uint16_t& dosT
   dosTime = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
 }
 
-long checked(long result, const std::string& what) {
-  if (result < 0) raise(what + ": " + dos::hostErrorText(result));
+long checked(long result, std::string_view what) {
+  if (result < 0) raise(std::string(what) + ": " + dos::hostErrorText(result));
   return result;
 }
 

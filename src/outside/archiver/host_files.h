@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "dos/host.h"
 
@@ -13,14 +14,17 @@ namespace archiver {
 
 using dos::HostFd;
 
-// A DOS date and time as local time; invalid fields are normalised.
+// A DOS date and time as local time; invalid fields are normalised as
+// mktime() does, in the zone TZ names at the time of the call.
 std::time_t dosToUnixTime(std::uint16_t dosDate, std::uint16_t dosTime);
+// The same, asking mktime() every time (what the kept answers must agree with).
+std::time_t dosToUnixTimeUncached(std::uint16_t dosDate, std::uint16_t dosTime);
 // Local time as a DOS date and time; before 1980 gives 1-1-1980 0:00.
 void unixToDosTime(std::time_t time, std::uint16_t& dosDate, std::uint16_t& dosTime);
 
 // A host result as it is: raises ArchiverError "<what>: <the host's words>"
 // when it is a negative errno.
-long checked(long result, const std::string& what);
+long checked(long result, std::string_view what);
 
 // The CRC-32 and length of a regular file reached through `fd`.
 std::uint32_t crcOfFile(int fd, std::uint64_t& length);

@@ -1,8 +1,9 @@
 #include "outside/archiver/listing.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "outside/archiver/archiver_error.h"
@@ -28,46 +29,72 @@ unsigned ratioPercent(std::uint64_t size, std::uint64_t compressed) {
   return static_cast<unsigned>(100 - (compressed * 100 + size - 1) / size);
 }
 
-// A number in `base`, right-aligned in `width` columns by `fill` (never cut).
-void appendNumber(std::string& out, std::uint64_t value, int width, char fill, int base = 10) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
-  const int length = static_cast<int>(end - digits);
-  if (length < width) out.append(static_cast<std::size_t>(width - length), fill);
-  out.append(digits, end);
-}
+// One member's columns, made in a buffer of their own and appended at once.
+// They are bounded: numbers of at most 20 digits, a method name of at most 17
+// characters and four attribute letters make some 110 characters.
+class Columns {
+ public:
+  // A number in decimal or in lower-case hexadecimal, right-aligned in
+  // `width` columns by `fill` (never cut).
+  void number(std::uint64_t value, int width, char fill, bool hex = false) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    char digits[24];
+    char* const end = digits + sizeof digits;
+    char* at = end;
+    do {
+      *--at = kDigits[hex ? value & 0x0f : value % 10];
+      value = hex ? value >> 4 : value / 10;
+    } while (value != 0);
+    for (int length = static_cast<int>(end - at); length < width; ++length) put(fill);
+    text(std::string_view(at, static_cast<std::size_t>(end - at)));
+  }
+  void text(std::string_view t) {
+    const std::size_t n = std::min(t.size(), sizeof buffer_ - used_);
+    std::memcpy(buffer_ + used_, t.data(), n);
+    used_ += n;
+  }
+  // A text left-aligned in `width` columns (never cut).
+  void left(std::string_view t, std::size_t width) {
+    text(t);
+    for (std::size_t length = t.size(); length < width; ++length) put(' ');
+  }
+  void put(char c) {
+    if (used_ < sizeof buffer_) buffer_[used_++] = c;
+  }
+  std::string_view made() const { return std::string_view(buffer_, used_); }
 
-// A text left-aligned in `width` columns (never cut).
-void appendLeft(std::string& out, std::string_view text, std::size_t width) {
-  out += text;
-  if (text.size() < width) out.append(width - text.size(), ' ');
-}
+ private:
+  char buffer_[192];
+  std::size_t used_ = 0;
+};
 
 }  // namespace
 
 void appendMemberColumns(std::string& out, const ZipEntry& e) {
-  appendNumber(out, e.size, 6, ' ');
-  out += "  ";
-  appendLeft(out, methodName(e.method), 10);
-  out += "  ";
-  appendNumber(out, e.compressedSize, 6, ' ');
-  out += "  ";
-  appendNumber(out, ratioPercent(e.size, e.compressedSize), 4, ' ');
-  out += "%  ";
-  appendNumber(out, (e.dosDate >> 5) & 0x0f, 2, '0');
-  out += '-';
-  appendNumber(out, e.dosDate & 0x1f, 2, '0');
-  out += '-';
-  appendNumber(out, (((e.dosDate >> 9) & 0x7f) + 80) % 100, 2, '0');
-  out += "  ";
-  appendNumber(out, (e.dosTime >> 11) & 0x1f, 2, '0');
-  out += ':';
-  appendNumber(out, (e.dosTime >> 5) & 0x3f, 2, '0');
-  out += "  ";
-  appendNumber(out, e.crc, 8, '0', 16);
-  out += "  ";
-  out += attributeText(e);
-  out += "  ";
+  Columns c;
+  c.number(e.size, 6, ' ');
+  c.text("  ");
+  c.left(methodName(e.method), 10);
+  c.text("  ");
+  c.number(e.compressedSize, 6, ' ');
+  c.text("  ");
+  c.number(ratioPercent(e.size, e.compressedSize), 4, ' ');
+  c.text("%  ");
+  c.number((e.dosDate >> 5) & 0x0f, 2, '0');
+  c.put('-');
+  c.number(e.dosDate & 0x1f, 2, '0');
+  c.put('-');
+  c.number((((e.dosDate >> 9) & 0x7f) + 80) % 100, 2, '0');
+  c.text("  ");
+  c.number((e.dosTime >> 11) & 0x1f, 2, '0');
+  c.put(':');
+  c.number((e.dosTime >> 5) & 0x3f, 2, '0');
+  c.text("  ");
+  c.number(e.crc, 8, '0', true);
+  c.text("  ");
+  c.text(attributeText(e));
+  c.text("  ");
+  out += c.made();
 }
 
 std::string methodName(int method) {
@@ -147,6 +174,10 @@ void listArchive(const std::string& archive, outside::CommandStreams& streams) {
   out += std::string(kSeparator) + "\r\n";
   std::uint64_t totalSize = 0, totalCompressed = 0, files = 0;
   char line[160];
+  // Room for every member's line at once: its name and some 70 columns.
+  std::size_t room = out.size();
+  for (const ZipEntry& e : opened->directory().entries) room += e.name.size() + 80;
+  out.reserve(room);
   for (const ZipEntry& e : opened->directory().entries) {
     if (entryKind(e) != EntryKind::File) continue;
     std::string reason = unsafeNameReason(e.name);

@@ -35,18 +35,16 @@ std::string unsafeNameReason(const std::string& name) {
     if (c == '"') return "quote in name";
   }
   if (name.front() == ' ' || name.back() == ' ') return "blank at the end of the name";
-  std::string level;
+  std::size_t start = 0;
   for (std::size_t i = 0; i <= name.size(); ++i) {
-    if (i == name.size() || isSeparator(name[i])) {
-      if (level.empty()) return "empty level in name";
-      if (level == "..") return "\"..\" in name";
-      if (level == ".") return "\".\" in name";
-      // Lists of paths are read back with their blanks at the ends trimmed.
-      if (level.back() == ' ') return "blank at the end of a level";
-      level.clear();
-    } else {
-      level += name[i];
-    }
+    if (i < name.size() && !isSeparator(name[i])) continue;
+    const std::string_view level(name.data() + start, i - start);
+    if (level.empty()) return "empty level in name";
+    if (level == "..") return "\"..\" in name";
+    if (level == ".") return "\".\" in name";
+    // Lists of paths are read back with their blanks at the ends trimmed.
+    if (level.back() == ' ') return "blank at the end of a level";
+    start = i + 1;
   }
   return {};
 }
@@ -68,19 +66,14 @@ std::string correctedName(const std::string& name) {
   return name.substr(0, start + 7) + name.substr(dot - 1);
 }
 
-std::vector<std::string> nameLevels(const std::string& name) {
-  std::vector<std::string> levels;
-  std::string level;
-  for (char c : name) {
-    if (isSeparator(c)) {
-      if (!level.empty()) levels.push_back(level);
-      level.clear();
-    } else {
-      level += c;
-    }
+void nameLevels(std::string_view name, std::vector<std::string_view>& levels) {
+  levels.clear();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && !isSeparator(name[i])) continue;
+    if (i > start) levels.push_back(name.substr(start, i - start));
+    start = i + 1;
   }
-  if (!level.empty()) levels.push_back(level);
-  return levels;
 }
 
 std::string printableName(const std::string& name) {

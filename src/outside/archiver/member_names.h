@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "outside/archiver/zip_directory.h"
@@ -28,8 +29,9 @@ std::string unsafeNameReason(const std::string& name);
 // level, are left alone.
 std::string correctedName(const std::string& name);
 
-// The levels of a name; "/" and "\" both separate them.
-std::vector<std::string> nameLevels(const std::string& name);
+// The levels of a name into `levels`, which point into it; "/" and "\" both
+// separate them.
+void nameLevels(std::string_view name, std::vector<std::string_view>& levels);
 
 // A name for a console message: control characters shown as "?".
 std::string printableName(const std::string& name);

@@ -85,11 +85,12 @@ class Walk {
     dos::Host& host = dos::host();
     std::vector<std::string> names;
     checked(host.listDirectoryAt(dirFd, names), "cannot read directory");
-    std::sort(names.begin(), names.end());
+    // A host that keeps its names in order gives them sorted already.
+    if (!std::is_sorted(names.begin(), names.end())) std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       if (prefix.empty() && atDriveRoot_ && name == dos::kLabelFileName) continue;
       dos::HostStat st;
-      checked(host.statAt(dirFd, name, st), "cannot examine " + prefix + name);
+      if (const int r = host.statAt(dirFd, name, st); r < 0) checked(r, "cannot examine " + prefix + name);
       std::string relative = prefix + name;
       if (st.isDirectory) {
         if (!request_.recurse) continue;
@@ -98,7 +99,7 @@ class Walk {
       } else if (st.isRegular) {
         if (excluded(relative) || !matchesSpecification(name)) continue;
         FoundFile file;
-        file.path = relative;
+        file.path = std::move(relative);
         file.size = st.size;
         file.mtimeSeconds = st.mtime;
         file.mtimeNanoseconds = st.mtimeNanoseconds;
@@ -112,6 +113,7 @@ class Walk {
 
  private:
   bool excluded(const std::string& relative) const {
+    if (exclusions_.empty()) return false;
     std::string key = foldCase(relative);
     return std::find(exclusions_.begin(), exclusions_.end(), key) != exclusions_.end();
   }
@@ -138,16 +140,22 @@ std::string_view freshName(const FoundFile& file, bool storePath) {
   return storePath ? name : name.substr(name.rfind('/') + 1);
 }
 
-// `top`: the host path of the directory walked.
-bool unchangedSinceExtraction(const std::string& top, const FoundFile& file, const ExtractedMember& member) {
+// `top`: the host path of the directory walked; `path`: room for the file's.
+bool unchangedSinceExtraction(const std::string& top, const FoundFile& file, const ExtractedMember& member,
+                              std::string& path) {
   if (file.size != member.size || file.mtimeSeconds != member.mtimeSeconds ||
       file.mtimeNanoseconds != member.mtimeNanoseconds)
     return false;
-  HostFd fd(static_cast<int>(checked(
-      dos::host().openAt(dos::kCurrentDirectory, top + "/" + file.path, O_RDONLY | O_NOFOLLOW, 0), "cannot open " + file.path)));
+  path.assign(top);
+  path += '/';
+  path += file.path;
   std::uint64_t length = 0;
   std::uint32_t crc = 0;
-  // A file still holding the member it was made with need not be read.
+  // A file still holding the member it was made with need not be opened or read.
+  if (dos::host().knownCrcOfPath(path, crc, length) == 0) return length == member.size && crc == member.crc;
+  const int opened = dos::host().openAt(dos::kCurrentDirectory, path, O_RDONLY | O_NOFOLLOW, 0);
+  if (opened < 0) checked(opened, "cannot open " + file.path);
+  HostFd fd(opened);
   if (dos::host().knownCrc(fd.get(), crc, length) != 0) crc = crcOfFile(fd.get(), length);
   return length == member.size && crc == member.crc;
 }
@@ -445,10 +453,11 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     auto byPath = [](const ExtractedMember* a, const ExtractedMember* b) { return a->path < b->path; };
     std::stable_sort(extracted.begin(), extracted.end(), byPath);
     std::vector<PlannedMember> copies, fresh;
+    std::string filePath;
     for (const FoundFile& file : walk.files) {
       auto it = std::lower_bound(extracted.begin(), extracted.end(), file.path,
                                  [](const ExtractedMember* m, const std::string& path) { return m->path < path; });
-      if (it != extracted.end() && (*it)->path == file.path && unchangedSinceExtraction(here.hostPath, file, **it))
+      if (it != extracted.end() && (*it)->path == file.path && unchangedSinceExtraction(here.hostPath, file, **it, filePath))
         copies.push_back({*it, &file});
       else
         fresh.push_back({nullptr, &file});
