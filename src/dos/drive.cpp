@@ -39,15 +39,18 @@ constexpr bool refusedInName(unsigned char c) {
   return c < 32 || c == '"' || c == '<' || c == '>' || c == '|' || c == ':';
 }
 
-std::string joinHost(const std::string& base, const std::string& name) {
-  if (!base.empty() && base.back() == '/') return base + name;
-  return base + "/" + name;
-}
-
-// Adds one level to a host path, as joinHost() joins them.
+// Adds one level to a host path.
 void appendLevel(std::string& path, const std::string& name) {
   if (path.empty() || path.back() != '/') path += '/';
   path += name;
+}
+
+std::string joinHost(const std::string& base, const std::string& name) {
+  std::string path;
+  path.reserve(base.size() + 1 + name.size());
+  path = base;
+  appendLevel(path, name);
+  return path;
 }
 
 // joinHost() into a text that keeps its room for the next name.

@@ -107,16 +107,11 @@ bool fill(OpenFile& f) {
   if (f.atEnd || f.failed) return false;
   f.lent = nullptr;
   f.lender.reset();
-  ssize_t n = -ENOSYS;
-  if (!f.copies) {
-    n = host().lendFile(f.fd, kBufferSize, f.lent, f.lender);
-    if (n == -ENOSYS) {
-      f.copies = true;
-      f.lent = nullptr;
-      f.lender.reset();
-    }
+  ssize_t n = f.copies ? -ENOSYS : host().lendFile(f.fd, kBufferSize, f.lent, f.lender);
+  if (n == -ENOSYS) {
+    f.copies = true;
+    n = host().readFile(f.fd, f.buffer.get(), kBufferSize);
   }
-  if (f.copies) n = host().readFile(f.fd, f.buffer.get(), kBufferSize);
   if (n < 0) {
     f.failed = true;
     failFromHost(n, HostTarget::File, f.hostPath);

@@ -35,6 +35,9 @@ void requireReadable(int fileNumber) {
 
 bool endOfText(int c) { return c < 0 || c == kEndOfFileMark; }
 
+// What a value or a number drops in front of it: blanks, tabs and line feeds.
+bool blankInFront(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
 // The bytes that end a run of plain text: comma, line ends, NUL, end mark.
 constexpr std::array<bool, 256> kEndsPlain = [] {
   std::array<bool, 256> ends{};
@@ -84,7 +87,7 @@ struct Prefix {
       switch (state_) {
         case State::Leading: {
           std::size_t start = 0;
-          while (start < run.size() && (run[start] == ' ' || run[start] == '\t' || run[start] == '\n')) ++start;
+          while (start < run.size() && blankInFront(run[start])) ++start;
           if (start == run.size()) return;
           state_ = run[start] == '"' ? State::Quoted : State::Plain;
           run.remove_prefix(state_ == State::Quoted ? start + 1 : start);
@@ -142,7 +145,7 @@ struct Prefix {
 // Done in place, in the text read.
 void trimValue(std::string& raw) {
   std::size_t start = 0;
-  while (start < raw.size() && (raw[start] == ' ' || raw[start] == '\t' || raw[start] == '\n')) ++start;
+  while (start < raw.size() && blankInFront(raw[start])) ++start;
   if (start < raw.size() && raw[start] == '"') {
     const std::size_t close = raw.find('"', start + 1);
     if (close != std::string::npos) raw.resize(close);
@@ -351,7 +354,7 @@ double readNumber(std::string_view text) { return checked(readNumberUnchecked(te
 
 double readNumberUnchecked(std::string_view text) {
   std::size_t start = 0;
-  while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n')) ++start;
+  while (start < text.size() && blankInFront(text[start])) ++start;
   // Digits alone, as a listing's sizes and counts are: a whole number of at
   // most 15 digits is exact in a double, as strtod would give it.
   if (const std::size_t digits = text.size() - start; digits > 0 && digits <= 15) {

@@ -1,6 +1,7 @@
 #include "outside/archiver/listing.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -37,16 +38,10 @@ class Columns {
   // A number in decimal or in lower-case hexadecimal, right-aligned in
   // `width` columns by `fill` (never cut).
   void number(std::uint64_t value, int width, char fill, bool hex = false) {
-    constexpr char kDigits[] = "0123456789abcdef";
     char digits[24];
-    char* const end = digits + sizeof digits;
-    char* at = end;
-    do {
-      *--at = kDigits[hex ? value & 0x0f : value % 10];
-      value = hex ? value >> 4 : value / 10;
-    } while (value != 0);
-    for (int length = static_cast<int>(end - at); length < width; ++length) put(fill);
-    text(std::string_view(at, static_cast<std::size_t>(end - at)));
+    const char* const end = std::to_chars(digits, digits + sizeof digits, value, hex ? 16 : 10).ptr;
+    for (int length = static_cast<int>(end - digits); length < width; ++length) put(fill);
+    text(std::string_view(digits, static_cast<std::size_t>(end - digits)));
   }
   void text(std::string_view t) {
     const std::size_t n = std::min(t.size(), sizeof buffer_ - used_);
