@@ -69,7 +69,9 @@ struct OpenFile {
   bool writeThrough = false;  // every write goes to the host at once
   // Reading: the bytes the host lent (see Host::lendFile), and what keeps them.
   const char* lent = nullptr;
-  std::shared_ptr<const void> lender;
+  std::shared_ptr<const FileContent> lender;
+  bool lentInContent = false;  // `lent` lies in the lender's bytes...
+  std::uint64_t lentFrom = 0;  // ...this far into them
   bool copies = false;  // the host does not lend this file's bytes
 
   const char* bytes() const { return lent != nullptr ? lent : buffer.get(); }
@@ -107,6 +109,7 @@ bool fill(OpenFile& f) {
   if (f.atEnd || f.failed) return false;
   f.lent = nullptr;
   f.lender.reset();
+  f.lentInContent = false;
   ssize_t n = f.copies ? -ENOSYS : host().lendFile(f.fd, kBufferSize, f.lent, f.lender);
   if (n == -ENOSYS) {
     f.copies = true;
@@ -115,6 +118,17 @@ bool fill(OpenFile& f) {
   if (n < 0) {
     f.failed = true;
     failFromHost(n, HostTarget::File, f.hostPath);
+  }
+  if (f.lender != nullptr && f.lent != nullptr) {
+    // Lent from the content's own bytes, as the host says; anything else is
+    // read as it comes.
+    const std::string_view whole = f.lender->bytesInMemory();
+    const auto at = reinterpret_cast<std::uintptr_t>(f.lent);
+    const auto begin = reinterpret_cast<std::uintptr_t>(whole.data());
+    if (whole.data() != nullptr && at >= begin && at - begin + static_cast<std::size_t>(n) <= whole.size()) {
+      f.lentInContent = true;
+      f.lentFrom = at - begin;
+    }
   }
   f.pos = 0;
   f.len = static_cast<std::size_t>(n);
@@ -376,6 +390,15 @@ ReadWindow peekWindow(int number) {
   OpenFile& f = forReading(number);
   if (f.pos >= f.len && !fill(f)) return {};
   return {reinterpret_cast<const unsigned char*>(f.bytes()) + f.pos, f.len - f.pos};
+}
+
+const FileContent* peekLentContent(int number, std::uint64_t& offset, std::size_t& available) {
+  OpenFile& f = forReading(number);
+  if (f.pos >= f.len && !fill(f)) return nullptr;
+  if (!f.lentInContent) return nullptr;
+  offset = f.lentFrom + f.pos;
+  available = f.len - f.pos;
+  return f.lender.get();
 }
 
 void takeBytes(int number, std::size_t count) noexcept {

@@ -26,7 +26,7 @@ int Host::directoryChanges(std::vector<DirectoryChange>&) { return -ENOSYS; }
 int Host::lockFile(int) { return -ENOSYS; }
 int Host::createWithContent(int, const std::string&, int, std::shared_ptr<const FileContent>) { return -ENOSYS; }
 int Host::knownCrc(int, std::uint32_t&, std::uint64_t&) { return -ENOSYS; }
-ssize_t Host::lendFile(int, std::size_t, const char*&, std::shared_ptr<const void>&) { return -ENOSYS; }
+ssize_t Host::lendFile(int, std::size_t, const char*&, std::shared_ptr<const FileContent>&) { return -ENOSYS; }
 int Host::knownCrcOfPath(const std::string&, std::uint32_t&, std::uint64_t&) { return -ENOSYS; }
 int Host::heldCaseVariants(const std::string&, const std::string&, std::vector<std::string>&) { return -ENOSYS; }
 bool Host::holdsName(const std::string&, const std::string&) { return false; }
@@ -489,7 +489,7 @@ ssize_t FaultInjectingHost::readFile(int fd, void* buffer, std::size_t size) {
   if (int e = injected()) return -e;
   return HostWrapper::readFile(fd, buffer, size);
 }
-ssize_t FaultInjectingHost::lendFile(int fd, std::size_t size, const char*& data, std::shared_ptr<const void>& keep) {
+ssize_t FaultInjectingHost::lendFile(int fd, std::size_t size, const char*& data, std::shared_ptr<const FileContent>& keep) {
   if (int e = injected()) return -e;
   return HostWrapper::lendFile(fd, size, data, keep);
 }

@@ -13,6 +13,10 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace textio {
+struct ValueTable;
+}
+
 namespace dos {
 
 // What kind of file a name is. The layer acts on regular files, directories
@@ -71,6 +75,9 @@ class FileContent {
   // The bytes, when they are in memory already and stay there unchanged as
   // long as this content lives; a null view when only fill() makes them.
   virtual std::string_view bytesInMemory() const { return {}; }
+  // The first values of the bytes, read ahead of time as a text file's
+  // values are read (textio::tableValues); nullptr when nobody did.
+  virtual const textio::ValueTable* valueTable() const { return nullptr; }
 };
 
 // A name read from a directory, with its kind when the host tells it without
@@ -198,10 +205,10 @@ class Host {
   // readFile() without a copy, for a host that holds the file's bytes itself:
   // points `data` at up to `size` of the next bytes of `fd`, where they lie,
   // and moves the position past them. They stay as they are while `keep`
-  // lives, whatever becomes of the file. The count, 0 at the end; -ENOSYS
-  // when the host does not hold them so (the caller reads them with
-  // readFile()). Not pure; the base answers -ENOSYS.
-  virtual ssize_t lendFile(int fd, std::size_t size, const char*& data, std::shared_ptr<const void>& keep);
+  // (the content they belong to) lives, whatever becomes of the file. The
+  // count, 0 at the end; -ENOSYS when the host does not hold them so (the
+  // caller reads them with readFile()). Not pure; the base answers -ENOSYS.
+  virtual ssize_t lendFile(int fd, std::size_t size, const char*& data, std::shared_ptr<const FileContent>& keep);
   // The same for the regular file at `path` (never through a link), without
   // opening it. Not pure; the base answers -ENOSYS, and so does a host for a
   // name it cannot answer for: the caller then opens the file.
@@ -342,7 +349,7 @@ class HostWrapper : public Host {
     return inner_->createWithContent(dirFd, name, mode, std::move(content));
   }
   int knownCrc(int fd, std::uint32_t& crc, std::uint64_t& length) override { return inner_->knownCrc(fd, crc, length); }
-  ssize_t lendFile(int fd, std::size_t size, const char*& data, std::shared_ptr<const void>& keep) override {
+  ssize_t lendFile(int fd, std::size_t size, const char*& data, std::shared_ptr<const FileContent>& keep) override {
     return inner_->lendFile(fd, size, data, keep);
   }
   int knownCrcOfPath(const std::string& path, std::uint32_t& crc, std::uint64_t& length) override {
@@ -412,7 +419,7 @@ class FaultInjectingHost : public HostWrapper {
   int lockFile(int fd) override;
   int listDirectoryKinds(const std::string& path, std::vector<ListedName>& out) override;
   // A read like any other: counted, and failing when its turn comes.
-  ssize_t lendFile(int fd, std::size_t size, const char*& data, std::shared_ptr<const void>& keep) override;
+  ssize_t lendFile(int fd, std::size_t size, const char*& data, std::shared_ptr<const FileContent>& keep) override;
   // Through this host's own (counted) reading of the directory.
   int caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) override {
     return Host::caseVariants(dir, name, out);

@@ -746,7 +746,7 @@ ssize_t ScratchHost::readFile(int fd, void* buffer, std::size_t size) {
   return n;
 }
 
-ssize_t ScratchHost::lendFile(int fd, std::size_t size, const char*& data, std::shared_ptr<const void>& keep) {
+ssize_t ScratchHost::lendFile(int fd, std::size_t size, const char*& data, std::shared_ptr<const FileContent>& keep) {
   Open* open = memoryOpen(fd);
   if (open == nullptr) return inner().lendFile(fd, size, data, keep);
   if ((open->flags & O_ACCMODE) == O_WRONLY) return -EBADF;

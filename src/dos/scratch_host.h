@@ -94,7 +94,7 @@ class ScratchHost : public HostWrapper {
   int knownCrc(int fd, std::uint32_t& crc, std::uint64_t& length) override;
   // Lends the bytes of a file still as it was made with a content that holds
   // them in memory.
-  ssize_t lendFile(int fd, std::size_t size, const char*& data, std::shared_ptr<const void>& keep) override;
+  ssize_t lendFile(int fd, std::size_t size, const char*& data, std::shared_ptr<const FileContent>& keep) override;
   int knownCrcOfPath(const std::string& path, std::uint32_t& crc, std::uint64_t& length) override;
 
   // The bytes held in memory now, and the most held at once.

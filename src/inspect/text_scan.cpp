@@ -1,5 +1,6 @@
 #include "inspect/text_scan.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,10 @@ bool countValues(int& valueCount) {
 }
 
 // Second pass: the same first values, each cut to 80 characters; a value that
-// cannot be read stays empty.
+// cannot be read stays empty. The first `valueCount` strings of `values` are
+// the values; the others are kept for later members, with their room.
 bool storeValues(int valueCount, std::vector<std::string>& values) {
-  values.resize(static_cast<std::size_t>(valueCount));
+  if (values.size() < static_cast<std::size_t>(valueCount)) values.resize(static_cast<std::size_t>(valueCount));
   for (std::string& value : values) value.clear();
   bool ok = openMember();
   for (int index = 0; ok && index < valueCount; ++index) {
@@ -76,11 +78,11 @@ void scanTextMember() {
   if (countValues(valueCount) && storeValues(valueCount, values)) {
     // Every signature is compared with every value until the first equal
     // pair; whether there is one depends only on the set of signatures.
-    run::guarded([&s] {
+    run::guarded([&s, valueCount] {
       const std::size_t signatures = lists::entriesToTest(s.textSignatures);
-      showComparisonMarks(signatures * values.size());
+      showComparisonMarks(signatures * static_cast<std::size_t>(valueCount));
       if (signatures == 0) return;
-      for (const std::string& value : values) {
+      for (const std::string& value : std::span(values).first(static_cast<std::size_t>(valueCount))) {
         if (lists::listHolds(s.textSignatures, value)) {
           s.adFlag = 1;
           break;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -160,6 +161,31 @@ void trimValue(std::string& raw) {
 
 }  // namespace
 
+namespace {
+
+// Where the run of plain text from `pos` ends (a comma, line end, NUL or end
+// mark, or `size`).
+std::size_t plainEnd(const unsigned char* bytes, std::size_t pos, std::size_t size) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while there are so many.
+  const __m128i comma = _mm_set1_epi8(','), cr = _mm_set1_epi8(kCR), lf = _mm_set1_epi8(kLF),
+                nul = _mm_setzero_si128(), mark = _mm_set1_epi8(kEndOfFileMark);
+  while (size - pos >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + pos));
+    const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, cr)),
+                                      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)),
+                                                   _mm_cmpeq_epi8(v, mark)));
+    const int found = _mm_movemask_epi8(ends);
+    if (found != 0) return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+    pos += 16;
+  }
+#endif
+  while (pos < size && !kEndsPlain[bytes[pos]]) ++pos;
+  return pos;
+}
+
+}  // namespace
+
 // A file's bytes one at a time, taken from its buffer directly; what was
 // taken is handed back to the file before every refill and at the end.
 class Bytes {
@@ -179,24 +205,7 @@ class Bytes {
   // end mark), as far as the buffer holds them; none is read from the host.
   std::string_view takePlain() {
     const std::size_t start = pos_;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time while the buffer holds them.
-    const __m128i comma = _mm_set1_epi8(','), cr = _mm_set1_epi8(kCR), lf = _mm_set1_epi8(kLF),
-                  nul = _mm_setzero_si128(), mark = _mm_set1_epi8(kEndOfFileMark);
-    while (window_.size - pos_ >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window_.bytes + pos_));
-      const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, cr)),
-                                        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)),
-                                                     _mm_cmpeq_epi8(v, mark)));
-      const int found = _mm_movemask_epi8(ends);
-      if (found != 0) {
-        pos_ += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(found)));
-        return {reinterpret_cast<const char*>(window_.bytes) + start, pos_ - start};
-      }
-      pos_ += 16;
-    }
-#endif
-    while (pos_ < window_.size && !kEndsPlain[window_.bytes[pos_]]) ++pos_;
+    pos_ = plainEnd(window_.bytes, pos_, window_.size);
     return {reinterpret_cast<const char*>(window_.bytes) + start, pos_ - start};
   }
 
@@ -214,57 +223,150 @@ class Bytes {
 
 namespace {
 
-// Reads the next value into `value`: the bytes it takes and the failures it
-// raises are the same whatever `Sink` keeps of them.
+// Bytes in memory, read as Bytes reads a file holding them.
+class MemoryBytes {
+ public:
+  explicit MemoryBytes(std::string_view bytes)
+      : bytes_(reinterpret_cast<const unsigned char*>(bytes.data())), size_(bytes.size()) {}
+  int peek() const { return pos_ == size_ ? -1 : bytes_[pos_]; }
+  void take() { ++pos_; }
+  std::string_view takePlain() {
+    const std::size_t start = pos_;
+    pos_ = plainEnd(bytes_, pos_, size_);
+    return {reinterpret_cast<const char*>(bytes_) + start, pos_ - start};
+  }
+  std::size_t position() const { return pos_; }
+
+ private:
+  const unsigned char* bytes_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+// Reads the next value's bytes from `in` into `value`: the bytes it takes are
+// the same whatever `Sink` keeps of them. False when the reading fails:
+// nothing is left (nothing is taken then), or the value is longer than a text
+// can be (value.overflow).
+template <class Source, class Sink>
+bool readValueFrom(Source& in, Sink& value) {
+  if (endOfText(in.peek())) return false;
+  while (in.peek() == ' ') in.take();
+  int c = in.peek();
+  if (c == '"') {
+    in.take();
+    value.add('"');
+    for (c = in.peek(); !endOfText(c); c = in.peek()) {
+      in.take();
+      value.add(static_cast<char>(c));
+      if (c == '"') break;
+    }
+    while (in.peek() == ' ') in.take();
+    c = in.peek();
+    if (c == ',') {
+      in.take();
+    } else if (c == kCR) {
+      in.take();
+      if (in.peek() == kLF) in.take();
+    }
+  } else {
+    for (;;) {
+      value.add(in.takePlain());
+      c = in.peek();
+      if (endOfText(c)) break;
+      in.take();
+      if (c == ',') break;
+      if (c == kCR) {
+        if (in.peek() == kLF) in.take();
+        break;
+      }
+      if (c == kLF || c == 0) continue;
+      value.add(static_cast<char>(c));
+    }
+  }
+  return !value.overflow;
+}
+
+// Reads the next value of the file into `value`, raising the reading's
+// failure once what was taken has been handed back to the file.
 template <class Sink>
 void readValueInto(int fileNumber, Sink& value) {
   requireReadable(fileNumber);
+  bool read = false;
   {
     Bytes in(fileNumber);
-    if (endOfText(in.peek())) {
-      // Nothing is taken at the end, so the failure comes after the hand-back.
-    } else {
-      while (in.peek() == ' ') in.take();
-      int c = in.peek();
-      if (c == '"') {
-        in.take();
-        value.add('"');
-        for (c = in.peek(); !endOfText(c); c = in.peek()) {
-          in.take();
-          value.add(static_cast<char>(c));
-          if (c == '"') break;
-        }
-        while (in.peek() == ' ') in.take();
-        c = in.peek();
-        if (c == ',') {
-          in.take();
-        } else if (c == kCR) {
-          in.take();
-          if (in.peek() == kLF) in.take();
-        }
-      } else {
-        for (;;) {
-          value.add(in.takePlain());
-          c = in.peek();
-          if (endOfText(c)) break;
-          in.take();
-          if (c == ',') break;
-          if (c == kCR) {
-            if (in.peek() == kLF) in.take();
-            break;
-          }
-          if (c == kLF || c == 0) continue;
-          value.add(static_cast<char>(c));
-        }
-      }
-      if (!value.overflow) return;
-    }
+    read = readValueFrom(in, value);
   }
+  if (read) return;
   if (value.overflow) dos::fail(FailureKind::OutOfStringSpace, "value longer than 32767 characters");
   dos::fail(FailureKind::InputPastEndOfFile);
 }
 
+// A value of a table, found for a file that is where it begins.
+struct Tabled {
+  const ValueTable* table = nullptr;
+  std::size_t index = 0;
+  std::size_t length = 0;  // the bytes from the file's position to its end
+};
+
+// The value of the file's table that begins where the file is, when its host
+// lent it the very bytes the table was made from and the value ends within
+// what is lent; no table otherwise. The file's window is read first, as the
+// reading of a value reads it.
+Tabled tabledValue(int fileNumber) {
+  requireReadable(fileNumber);
+  std::uint64_t offset = 0;
+  std::size_t available = 0;
+  const dos::FileContent* content = dos::peekLentContent(fileNumber, offset, available);
+  const ValueTable* table = content != nullptr ? content->valueTable() : nullptr;
+  if (table == nullptr) return {};
+  // Values are read one after another: the one after the last found first.
+  thread_local const ValueTable* lastTable = nullptr;
+  thread_local std::size_t nextIndex = 0;
+  std::size_t index = 0;
+  if (offset == 0) {
+    index = 0;
+  } else if (table == lastTable && nextIndex > 0 && nextIndex <= table->ends.size() &&
+             table->ends[nextIndex - 1] == offset) {
+    index = nextIndex;
+  } else {
+    // The first value begins at 0, every other where the one before it ends.
+    const auto after = std::lower_bound(table->ends.begin(), table->ends.end(), offset);
+    if (after == table->ends.end() || *after != offset) return {};
+    index = static_cast<std::size_t>(after - table->ends.begin()) + 1;
+  }
+  if (index >= table->ends.size() || table->ends[index] - offset > available) return {};
+  lastTable = table;
+  nextIndex = index + 1;
+  return {table, index, static_cast<std::size_t>(table->ends[index] - offset)};
+}
+
 }  // namespace
+
+std::size_t ValueTable::bytesHeld() const {
+  return ends.capacity() * sizeof ends[0] + prefixEnds.capacity() * sizeof prefixEnds[0] + prefixes.capacity();
+}
+
+std::string_view ValueTable::prefix(std::size_t index) const {
+  const std::size_t begin = index == 0 ? 0 : prefixEnds[index - 1];
+  return std::string_view(prefixes).substr(begin, prefixEnds[index] - begin);
+}
+
+ValueTable tableValues(std::string_view bytes, std::size_t most, std::size_t limit) {
+  ValueTable table;
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max() || limit == 0) return table;
+  MemoryBytes in(bytes);
+  std::string prefix;
+  while (table.ends.size() < most) {
+    Prefix value(limit, prefix);
+    if (!readValueFrom(in, value)) break;
+    value.finish();
+    table.prefixes += prefix;
+    table.ends.push_back(static_cast<std::uint32_t>(in.position()));
+    table.prefixEnds.push_back(static_cast<std::uint32_t>(table.prefixes.size()));
+  }
+  if (!table.ends.empty()) table.limit = limit;
+  return table;
+}
 
 std::string readValue(int fileNumber) {
   Collector value;
@@ -274,12 +376,21 @@ std::string readValue(int fileNumber) {
 }
 
 void readValuePrefix(int fileNumber, std::size_t limit, std::string& value) {
+  if (const Tabled tabled = tabledValue(fileNumber); tabled.table != nullptr && tabled.table->limit == limit) {
+    value.assign(tabled.table->prefix(tabled.index));
+    dos::takeBytes(fileNumber, tabled.length);
+    return;
+  }
   Prefix prefix(limit, value);
   readValueInto(fileNumber, prefix);
   prefix.finish();
 }
 
 void skipValue(int fileNumber) {
+  if (const Tabled tabled = tabledValue(fileNumber); tabled.table != nullptr) {
+    dos::takeBytes(fileNumber, tabled.length);
+    return;
+  }
   Measure value;
   readValueInto(fileNumber, value);
 }

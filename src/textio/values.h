@@ -6,8 +6,10 @@
 // Positions count from 1. Failures are raised as dos::Failure.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace textio {
 
@@ -25,6 +27,26 @@ void readValuePrefix(int fileNumber, std::size_t limit, std::string& value);
 // Reads the next value as readValue() does, with the same failures, and
 // passes over it without keeping it.
 void skipValue(int fileNumber);
+
+// The first values of a text, read from its bytes ahead of time as the
+// functions above read them from a file holding those bytes: where each ends
+// and its first `limit` characters, as readValuePrefix() leaves them. Only
+// values whose reading does not fail are tabled. skipValue() and
+// readValuePrefix() on a file whose host lent it the very bytes of a content
+// with a table (dos::FileContent::valueTable) take the values from the table.
+struct ValueTable {
+  std::size_t limit = 0;
+  // Value i ends at ends[i]; the first begins at 0, every other where the one
+  // before it ends.
+  std::vector<std::uint32_t> ends;
+  std::vector<std::uint32_t> prefixEnds;  // where value i's prefix ends in `prefixes`
+  std::string prefixes;
+  std::string_view prefix(std::size_t index) const;
+  std::size_t bytesHeld() const;
+};
+// The table of the first `most` values of `bytes`, cut to `limit` characters.
+ValueTable tableValues(std::string_view bytes, std::size_t most, std::size_t limit);
+
 // Whether no value is left: no byte, or character 26 next. Consumes nothing.
 bool atEnd(int fileNumber);
 // The text, then CR LF, in one piece. "Bad file mode" on a file open for reading.

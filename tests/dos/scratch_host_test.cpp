@@ -1011,7 +1011,7 @@ TEST_F(ScratchContent, BytesInMemoryAreLentUntilTheFileChangesAndStayWhileKept) 
   const int r = scratch.openFile(held("one"), O_RDONLY, 0);
   ASSERT_GE(r, 0);
   const char* data = nullptr;
-  std::shared_ptr<const void> keep;
+  std::shared_ptr<const dos::FileContent> keep;
   ASSERT_EQ(scratch.lendFile(r, 6, data, keep), 6);
   EXPECT_EQ(std::string(data, 6), "bytes ");
   // Lending moves the position as a read does.
@@ -1028,7 +1028,7 @@ TEST_F(ScratchContent, BytesInMemoryAreLentUntilTheFileChangesAndStayWhileKept) 
   EXPECT_EQ(scratch.writeAt(w, "B", 1, 0), 1);
   EXPECT_EQ(scratch.seekFile(r, 0, SEEK_SET), 0);
   const char* changed = nullptr;
-  std::shared_ptr<const void> keepChanged;
+  std::shared_ptr<const dos::FileContent> keepChanged;
   EXPECT_EQ(scratch.lendFile(r, sizeof buffer, changed, keepChanged), -ENOSYS);
   one.reset();
   for (int fd : {w, r}) EXPECT_EQ(scratch.closeFile(fd), 0);

@@ -8,6 +8,8 @@
 
 #include "dos/failure.h"
 #include "dos/files.h"
+#include "dos/host.h"
+#include "dos/scratch_host.h"
 #include "support/temp_drive.h"
 #include "textio/values.h"
 
@@ -17,6 +19,19 @@ using dos::FailureKind;
 
 class ValuesTest : public TempDrive {
  protected:
+  // The bytes left in V.TXT after its first `values` values, read anew; the
+  // file open as 1 is left as it is.
+  std::size_t leftToRead(int busy, std::size_t values) {
+    const int number = busy + 1;
+    dos::openFile(number, "\\ZAPSWEEP\\V.TXT", dos::OpenMode::Input);
+    std::string value;
+    for (std::size_t i = 0; i < values; ++i) textio::readValuePrefix(number, 0, value);
+    std::size_t left = 0;
+    char buffer[4096];
+    for (std::size_t n; (n = dos::readBytes(number, buffer, sizeof buffer)) > 0;) left += n;
+    dos::closeFile(number);
+    return left;
+  }
   // Every value of a file of these bytes, read the way the program's loops read.
   std::vector<std::string> valuesOf(const std::string& bytes) {
     writeFile("ZAPSWEEP/V.TXT", bytes);
@@ -178,6 +193,125 @@ TEST_F(ValuesTest, APrefixIsTheValueCutToItsLength) {
   }
   textio::readValuePrefix(1, 80, value);
   EXPECT_EQ(value, "next");
+  dos::closeFile(1);
+}
+
+namespace {
+
+// A file's bytes held in memory, with a table of its values.
+class TabledContent : public dos::FileContent {
+ public:
+  TabledContent(std::string bytes, textio::ValueTable table) : bytes_(std::move(bytes)), table_(std::move(table)) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  std::uint32_t crc() const override { return 0; }
+  int fill(std::string& out) const override {
+    out = bytes_;
+    return 0;
+  }
+  std::string_view bytesInMemory() const override { return bytes_; }
+  const textio::ValueTable* valueTable() const override { return &table_; }
+
+ private:
+  std::string bytes_;
+  textio::ValueTable table_;
+};
+
+}  // namespace
+
+TEST_F(ValuesTest, TabledValuesAreTheValuesTheFileReads) {
+  const std::string blanks(100, ' ');
+  const std::string many(5000, 'm');
+  const std::vector<std::string> files = {
+      "abc, def  \r\nghi,\"j, k\"  ,\r\n",
+      "ab   " + blanks + "\r\n" + "abcdefgh" + blanks + "x\r\n",
+      "\t\t\"quoted, behind tabs\" and after\r\n\"unclosed\r\n",
+      "\"  q  \"  ,\"" + many + "\"\r\n" + many + blanks + ",tail",
+      "    \r\n\t\t\r\n\r\n,,",
+      std::string("a\0b\nc ") + blanks + "d\r\n\x1a" + "after the end mark\r\n",
+      std::string(textio::kMaxTextLength + 1, 'x') + "\r\nnever tabled\r\n",
+      "",
+      // Longer than what a file's buffer shows at a time.
+      std::string(30000, 'a') + "," + std::string(30000, 'b') + "," + std::string(30000, 'c') + "\r\nend",
+  };
+  dos::PosixHost posix;
+  dos::ScratchHost scratch(posix, root() + "/ZAPSWEEP", {"TEMPDIR"}, {}, 1 << 22);
+  ASSERT_EQ(scratch.makeDirectory(hostPath("ZAPSWEEP/TEMPDIR")), 0);
+  dos::installHost(&scratch);
+  struct Restore {
+    ~Restore() { dos::installHost(nullptr); }
+  } restore;
+  for (const std::size_t limit : {std::size_t{1}, std::size_t{8}, std::size_t{80}}) {
+    for (const std::string& bytes : files) {
+      const textio::ValueTable table = textio::tableValues(bytes, 3, limit);
+      // The table's ends and prefixes are where the file's reading leaves it
+      // and what it reads, up to its third value or the first that fails.
+      writeFile("ZAPSWEEP/V.TXT", bytes);
+      std::vector<std::string> expected;
+      dos::openFile(1, "\\ZAPSWEEP\\V.TXT", dos::OpenMode::Input);
+      std::vector<std::size_t> ends;
+      while (expected.size() < 3 && !textio::atEnd(1)) {
+        std::string value;
+        try {
+          textio::readValuePrefix(1, limit, value);
+        } catch (const dos::Failure&) {
+          break;
+        }
+        expected.push_back(value);
+        ends.push_back(bytes.size() - leftToRead(1, ends.size() + 1));
+      }
+      dos::closeFile(1);
+      ASSERT_EQ(table.ends.size(), expected.size()) << bytes.substr(0, 30);
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(table.prefix(i), expected[i]);
+        EXPECT_EQ(table.ends[i], ends[i]);
+      }
+      // A file lent those bytes reads the same values, skipped or cut, with
+      // the table or past it, and fails where the file fails.
+      const int fd = dos::host().createWithContent(dos::kCurrentDirectory, hostPath("ZAPSWEEP/TEMPDIR/T.TXT"), 0644,
+                                                   std::make_shared<TabledContent>(bytes, table));
+      ASSERT_GE(fd, 0);
+      dos::host().closeFile(fd);
+      for (const bool skipFirst : {true, false}) {
+        std::vector<std::string> plain, lent;
+        for (std::vector<std::string>* read : {&plain, &lent}) {
+          std::vector<std::string>& got = *read;
+          dos::openFile(1, read == &plain ? "\\ZAPSWEEP\\V.TXT" : "\\ZAPSWEEP\\TEMPDIR\\T.TXT", dos::OpenMode::Input);
+          for (bool skip = skipFirst; !textio::atEnd(1); skip = !skip) {
+            std::string value;
+            try {
+              if (skip) textio::skipValue(1);
+              else textio::readValuePrefix(1, limit, value);
+            } catch (const dos::Failure& f) {
+              value = "failed " + std::to_string(static_cast<int>(f.kind()));
+              got.push_back(value);
+              break;
+            }
+            got.push_back(value);
+          }
+          char rest[64];
+          got.push_back("left " + std::to_string(dos::readBytes(1, rest, sizeof rest)));
+          dos::closeFile(1);
+        }
+        EXPECT_EQ(lent, plain) << "cut to " << limit << ": " << bytes.substr(0, 30);
+      }
+      ASSERT_EQ(dos::host().removeFile(hostPath("ZAPSWEEP/TEMPDIR/T.TXT")), 0);
+    }
+  }
+  // What the reading takes from a table is the table's: a table of other
+  // bytes would be believed, so one is made only from the very bytes.
+  textio::ValueTable other = textio::tableValues("first,second\r\n", 2, 80);
+  other.prefixes = "FIRSTSECOND";
+  other.prefixEnds = {5, 11};
+  const int fd = dos::host().createWithContent(dos::kCurrentDirectory, hostPath("ZAPSWEEP/TEMPDIR/T.TXT"), 0644,
+                                               std::make_shared<TabledContent>("first,second\r\n", other));
+  ASSERT_GE(fd, 0);
+  dos::host().closeFile(fd);
+  dos::openFile(1, "\\ZAPSWEEP\\TEMPDIR\\T.TXT", dos::OpenMode::Input);
+  std::string value;
+  textio::readValuePrefix(1, 80, value);
+  EXPECT_EQ(value, "FIRST");
+  textio::readValuePrefix(1, 4, value);
+  EXPECT_EQ(value, "seco") << "a table of another length is not used";
   dos::closeFile(1);
 }
 

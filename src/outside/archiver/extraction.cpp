@@ -46,6 +46,9 @@ class PreparedContent : public dos::FileContent {
   std::uint64_t size() const override { return member_.size; }
   std::uint32_t crc() const override { return member_.crc; }
   std::string_view bytesInMemory() const override { return std::string_view(member_.bytes.data(), member_.bytes.size()); }
+  const textio::ValueTable* valueTable() const override {
+    return member_.values.ends.empty() ? nullptr : &member_.values;
+  }
   int fill(std::string& out) const override {
     try {
       out = member_.bytes;

@@ -78,7 +78,8 @@ class ReadingBudget {
 
 // Reads one archive whole and decodes every member it can on its own.
 std::shared_ptr<PreparedArchive> prepare(dos::Host& host, MemberDecoder& decoder, ReadingBudget& budget,
-                                         const std::string& path, std::uint64_t& heldBytes) {
+                                         const ValueTabling& tabling, const std::string& path,
+                                         std::uint64_t& heldBytes) {
   auto prepared = std::make_shared<PreparedArchive>();
   heldBytes = 0;
   std::uint64_t admitted = 0;
@@ -200,6 +201,15 @@ std::shared_ptr<PreparedArchive> prepare(dos::Host& host, MemberDecoder& decoder
       member.held = true;
       member.bytes = std::move(out);
       heldBytes += member.bytes.size();
+      if (tabling.values > 0 && member.compressedSize < tabling.belowStoredSize) {
+        try {
+          member.values = textio::tableValues(member.bytes, tabling.values, tabling.limit);
+          heldBytes += member.values.bytesHeld();
+        } catch (const std::bad_alloc&) {
+          // The run reads the values itself.
+          member.values = {};
+        }
+      }
     }
   }
   // The run reads the same directory of the same bytes: it takes this one.
@@ -212,7 +222,8 @@ std::shared_ptr<PreparedArchive> prepare(dos::Host& host, MemberDecoder& decoder
 
 class ReadAhead : public ReadingBudget {
  public:
-  ReadAhead(std::vector<std::string> paths, unsigned helpers) : window_(kAheadPerHelper * helpers) {
+  ReadAhead(std::vector<std::string> paths, unsigned helpers, ValueTabling tabling)
+      : window_(kAheadPerHelper * helpers), tabling_(tabling) {
     tasks_.resize(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) tasks_[i].path = std::move(paths[i]);
     // The stop signals are the run's thread's to take.
@@ -338,7 +349,7 @@ class ReadAhead : public ReadingBudget {
       std::uint64_t held = 0;
       std::shared_ptr<PreparedArchive> prepared;
       try {
-        prepared = prepare(host, decoder, *this, tasks_[k].path, held);
+        prepared = prepare(host, decoder, *this, tabling_, tasks_[k].path, held);
       } catch (...) {
         // Whatever went wrong here is not a failure of the run: the archive
         // is left to the extraction, which meets it again and reports it.
@@ -395,6 +406,7 @@ class ReadAhead : public ReadingBudget {
   std::uint64_t readingBytes_ = 0;
   bool stop_ = false;
   std::size_t window_;
+  const ValueTabling tabling_;
   std::vector<std::thread> threads_;
   // What the run is done with and a helper lets go of.
   std::vector<std::shared_ptr<void>> retired_;
@@ -407,9 +419,9 @@ std::unique_ptr<ReadAhead>& readAhead() {
 
 }  // namespace
 
-void startReadAhead(std::vector<std::string> hostPaths, unsigned jobs) {
+void startReadAhead(std::vector<std::string> hostPaths, unsigned jobs, ValueTabling tabling) {
   if (readAhead() || jobs < 2 || hostPaths.empty()) return;
-  readAhead() = std::make_unique<ReadAhead>(std::move(hostPaths), std::min(jobs, kMostJobs) - 1);
+  readAhead() = std::make_unique<ReadAhead>(std::move(hostPaths), std::min(jobs, kMostJobs) - 1, tabling);
 }
 
 std::shared_ptr<const PreparedArchive> preparedArchive(const std::string& hostPath, const FileIdentity& identity) {

@@ -24,6 +24,7 @@
 #include "outside/archiver/commit.h"
 #include "outside/archiver/host_source.h"
 #include "outside/archiver/zip_directory.h"
+#include "textio/values.h"
 
 namespace archiver {
 
@@ -38,6 +39,9 @@ struct PreparedMember {
   bool checked = false;  // decoded whole, its size and CRC-32 as the entry says
   bool held = false;     // `bytes` are its bytes
   std::string bytes;
+  // Its first values, when the helpers were asked to table them (see
+  // ValueTabling); an empty table when not.
+  textio::ValueTable values;
 };
 
 struct PreparedArchive {
@@ -85,9 +89,19 @@ inline constexpr std::uint64_t kKeptArchiveSize = 1u << 20;
 // The largest member whose bytes the helpers keep for the extraction.
 inline constexpr std::uint64_t kPreparedMemberSize = 64u << 10;
 
+// What the helpers work out from the members they keep, for the run's reading
+// of them as text: the table of the first `values` values, cut to `limit`
+// characters (textio::tableValues), of each member whose stored (compressed)
+// size is below `belowStoredSize` bytes. Nothing for 0 values.
+struct ValueTabling {
+  std::size_t values = 0;
+  std::size_t limit = 0;
+  std::uint64_t belowStoredSize = 0;
+};
+
 // Starts `jobs - 1` helpers on the archives at these host paths, in the order
 // the run takes them; none for fewer than 2 jobs, nor while helpers run.
-void startReadAhead(std::vector<std::string> hostPaths, unsigned jobs);
+void startReadAhead(std::vector<std::string> hostPaths, unsigned jobs, ValueTabling tabling = {});
 // What the helpers made of the archive at `hostPath` when it is the next (or
 // a later) one named and still the file `identity`; nullptr otherwise. Waits
 // for the helpers. Archives named before it are dropped.

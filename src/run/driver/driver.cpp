@@ -1,5 +1,6 @@
 #include "run/driver/driver.h"
 
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "dos/lock.h"
 #include "dos/scratch_host.h"
 #include "inspect/listing.h"
+#include "inspect/text_scan.h"
 #include "lists/signature_lists.h"
 #include "outside/archiver/archiver.h"
 #include "outside/archiver/clean_record.h"
@@ -285,7 +287,16 @@ void readArchivesAhead(const std::vector<std::string>& listedArchives) {
   std::vector<std::string> hostPaths;
   hostPaths.reserve(listedArchives.size());
   for (const std::string& name : listedArchives) hostPaths.push_back(directory.hostPath + "/" + name);
-  archiver::startReadAhead(std::move(hostPaths), archiver::readAheadJobs());
+  // The text scan reads the first values of the members listed smaller than
+  // the text size limit: the helpers table them.
+  archiver::ValueTabling tabling;
+  const double textLimit = textio::readNumberUnchecked(state().textSizeLimit);
+  if (textLimit > 0) {
+    tabling.values = inspect::kMaxValues;
+    tabling.limit = inspect::kValueLength;
+    tabling.belowStoredSize = textLimit >= 0x1p63 ? UINT64_MAX : static_cast<std::uint64_t>(std::ceil(textLimit));
+  }
+  archiver::startReadAhead(std::move(hostPaths), archiver::readAheadJobs(), tabling);
 }
 
 }  // namespace
