@@ -261,4 +261,47 @@ void MemberDecoder::decode(const unsigned char* archiveBytes, std::size_t archiv
   checked.finish();
 }
 
+void MemberDecoder::decodeInto(const unsigned char* archiveBytes, std::size_t archiveSize, const ZipEntry& entry,
+                               std::string* out) {
+  const std::uint64_t offset = entry.localHeaderOffset + entry.localHeaderLength;
+  const bool inBytes = offset <= archiveSize && entry.compressedSize <= archiveSize - offset;
+  const unsigned char* stored = archiveBytes + offset;
+  const auto n = static_cast<std::size_t>(entry.size);
+  std::uint32_t crc = 0;
+  if (inBytes && entry.method == ZIP_CM_DEFLATE && inflatesWhole(entry)) {
+    if (!decompressor_) decompressor_.reset(libdeflate_alloc_decompressor());
+    if (!decompressor_) raise("out of memory");
+    std::uint8_t* into = nullptr;
+    if (out != nullptr) {
+      out->resize(n + 1);  // never empty, so data() is a buffer
+      into = reinterpret_cast<std::uint8_t*>(out->data());
+    } else {
+      wholeOut_.resize(n + 1);
+      into = wholeOut_.data();
+    }
+    std::size_t length = 0;
+    switch (libdeflate_deflate_decompress(decompressor_.get(), stored, static_cast<std::size_t>(entry.compressedSize),
+                                          into, n, &length)) {
+      case LIBDEFLATE_SUCCESS: break;
+      case LIBDEFLATE_INSUFFICIENT_SPACE: raise("data longer than the entry says");
+      default: raise("damaged data: deflated data are not valid");
+    }
+    if (length != n) raise("data shorter than the entry says");
+    crc = libdeflate_crc32(0, into, n);
+    if (out != nullptr) out->resize(n);
+  } else if (inBytes && entry.method == ZIP_CM_STORE) {
+    if (entry.compressedSize != entry.size)
+      raise(entry.compressedSize < entry.size ? "data shorter than the entry says" : "data longer than the entry says");
+    crc = libdeflate_crc32(0, stored, n);
+    if (out != nullptr) out->assign(reinterpret_cast<const char*>(stored), n);
+  } else {
+    if (out != nullptr) out->clear();
+    decode(archiveBytes, archiveSize, entry, [out](const std::uint8_t* data, std::size_t size) {
+      if (out != nullptr) out->append(reinterpret_cast<const char*>(data), size);
+    });
+    return;
+  }
+  if (crc != entry.crc) raise(entry.method == ZIP_CM_STORE ? "damaged data: CRC error" : "CRC-32 does not match");
+}
+
 }  // namespace archiver

@@ -40,6 +40,10 @@ class MemberDecoder {
   // The same from the whole archive's bytes, for an entry that
   // decodableFromBytes(); needs no host and no libzip.
   void decode(const unsigned char* archiveBytes, std::size_t archiveSize, const ZipEntry& entry, const Sink& sink);
+  // The same, the bytes made into `out` (or only checked, for nullptr),
+  // without copying the stored data out of the archive's bytes first.
+  void decodeInto(const unsigned char* archiveBytes, std::size_t archiveSize, const ZipEntry& entry,
+                  std::string* out);
 
  private:
   struct FreeDecompressor {

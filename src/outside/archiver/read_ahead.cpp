@@ -187,10 +187,7 @@ std::shared_ptr<PreparedArchive> prepare(dos::Host& host, MemberDecoder& decoder
     const bool keep = entry.size <= kPreparedMemberSize && heldBytes + entry.size <= kHeldBytesPerArchive;
     std::string out;
     try {
-      if (keep) out.reserve(static_cast<std::size_t>(entry.size));
-      decoder.decode(bytes, size, entry, [&out, keep](const std::uint8_t* data, std::size_t n) {
-        if (keep) out.append(reinterpret_cast<const char*>(data), n);
-      });
+      decoder.decodeInto(bytes, size, entry, keep ? &out : nullptr);
     } catch (const ArchiverError&) {
       continue;
     } catch (const std::bad_alloc&) {
