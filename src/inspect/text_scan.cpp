@@ -82,12 +82,8 @@ void scanTextMember() {
       const std::size_t signatures = lists::entriesToTest(s.textSignatures);
       showComparisonMarks(signatures * static_cast<std::size_t>(valueCount));
       if (signatures == 0) return;
-      for (const std::string& value : std::span(values).first(static_cast<std::size_t>(valueCount))) {
-        if (lists::listHolds(s.textSignatures, value)) {
-          s.adFlag = 1;
-          break;
-        }
-      }
+      if (lists::listHoldsAnyOf(s.textSignatures, std::span(values).first(static_cast<std::size_t>(valueCount))))
+        s.adFlag = 1;
     });
   }
   run::guarded([] { screen::blankRows(12, 1); });

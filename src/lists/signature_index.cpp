@@ -83,14 +83,25 @@ std::size_t entriesToTest(const run::SignatureList& list) {
   return std::min(static_cast<std::size_t>(list.count), list.entries.size());
 }
 
-bool listHolds(const run::SignatureList& list, std::string_view text) {
+namespace {
+
+const std::unordered_set<std::string_view>& textsOf(const run::SignatureList& list) {
   ListIndex& index = indexOf(list);
   if (!index.hasTexts) {
     index.texts.reserve(index.snapshot.size());
     for (const std::string& entry : index.snapshot) index.texts.insert(entry);
     index.hasTexts = true;
   }
-  return index.texts.count(text) != 0;
+  return index.texts;
+}
+
+}  // namespace
+
+bool listHolds(const run::SignatureList& list, std::string_view text) { return textsOf(list).count(text) != 0; }
+
+bool listHoldsAnyOf(const run::SignatureList& list, std::span<const std::string> texts) {
+  const std::unordered_set<std::string_view>& set = textsOf(list);
+  return std::any_of(texts.begin(), texts.end(), [&set](const std::string& text) { return set.count(text) != 0; });
 }
 
 const WindowTable& windowTableOf(const run::SignatureList& list) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -56,6 +57,9 @@ struct EntrySet {
 
 // Whether entry i of the list equals the text, for some i from 1 to its count.
 bool listHolds(const run::SignatureList& list, std::string_view text);
+// Whether the list holds any of the texts: listHolds() of each in turn, the
+// list's index looked at once.
+bool listHoldsAnyOf(const run::SignatureList& list, std::span<const std::string> texts);
 // The window table over a list's entries 1 to count.
 const WindowTable& windowTableOf(const run::SignatureList& list);
 

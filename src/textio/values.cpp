@@ -396,8 +396,7 @@ void skipValue(int fileNumber) {
 }
 
 bool atEnd(int fileNumber) {
-  if (dos::modeOf(fileNumber) != dos::OpenMode::Input &&
-      dos::modeOf(fileNumber) != dos::OpenMode::Binary) {
+  if (const dos::OpenMode mode = dos::modeOf(fileNumber); mode != dos::OpenMode::Input && mode != dos::OpenMode::Binary) {
     dos::fail(FailureKind::BadFileMode, "end test on a file open for writing");
   }
   return endOfText(dos::peekByte(fileNumber));
