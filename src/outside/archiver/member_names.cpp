@@ -49,7 +49,7 @@ std::string unsafeNameReason(const std::string& name) {
   return {};
 }
 
-std::string correctedName(const std::string& name) {
+bool correctName(const std::string& name, std::string& out) {
   // Scan back from the end to the last "/": the leftmost "." on the way is
   // the dot, the character after the "/" the start of the last level
   // (positions counted from 1).
@@ -62,8 +62,15 @@ std::string correctedName(const std::string& name) {
       break;
     }
   }
-  if (dot <= start || dot - start <= 8) return name;
-  return name.substr(0, start + 7) + name.substr(dot - 1);
+  if (dot <= start || dot - start <= 8) return false;
+  out.assign(name, 0, start + 7);
+  out.append(name, dot - 1, std::string::npos);
+  return true;
+}
+
+std::string correctedName(const std::string& name) {
+  std::string corrected;
+  return correctName(name, corrected) ? corrected : name;
 }
 
 void nameLevels(std::string_view name, std::vector<std::string_view>& levels) {
