@@ -331,6 +331,7 @@ void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entr
 void Extraction::extractAll(int rootFd, bool applyLabel) {
   const ZipDirectory& dir = record_.archive->directory();
   record_.members.reserve(dir.entries.size());
+  files_.reserve(dir.entries.size());
   for (std::size_t i = 0; i < dir.entries.size(); ++i) {
     // A stop ends the extraction between members, incomplete, so that the
     // rebuild of the archive writes nothing.
