@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "dos/ascii.h"
 #include "dos/clock.h"
 #include "dos/drive.h"
 #include "dos/scratch_host.h"
@@ -141,8 +142,12 @@ class Walk {
   }
   bool excluded(const std::string& relative) const {
     if (exclusions_.empty()) return false;
-    std::string key = foldCase(relative);
-    return std::find(exclusions_.begin(), exclusions_.end(), key) != exclusions_.end();
+    // The names listed are folded already: only `relative` is, on the way.
+    return std::any_of(exclusions_.begin(), exclusions_.end(), [&relative](const std::string& name) {
+      return name.size() == relative.size() &&
+             std::equal(name.begin(), name.end(), relative.begin(),
+                        [](char listed, char c) { return listed == dos::upperAscii(c); });
+    });
   }
   bool matchesSpecification(const std::string& name) const {
     for (const std::string& pattern : request_.patterns)
