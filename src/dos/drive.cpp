@@ -910,6 +910,8 @@ std::vector<std::string> namesAlike(const ResolvedPath& path) {
 }
 
 bool matchesPattern(const std::string& pattern, const std::string& name) {
+  // The patterns of every name, told without a match.
+  if (pattern == "*.*" || pattern == "*") return true;
   const char* p = pattern.data();
   const char* n = name.data();
   if (globMatch(p, p + pattern.size(), n, n + name.size())) return true;

@@ -38,10 +38,23 @@ class SpareBuffers {
   void giveBack(std::unique_ptr<char[]> buffer) {
     if (buffer && spare_.size() < kKept) spare_.push_back(std::move(buffer));
   }
+  // The same for the texts of their host paths, emptied but for their room.
+  std::string takeText() {
+    if (texts_.empty()) return {};
+    std::string text = std::move(texts_.back());
+    texts_.pop_back();
+    return text;
+  }
+  void giveBack(std::string text) {
+    if (texts_.size() >= kKept) return;
+    text.clear();
+    texts_.push_back(std::move(text));
+  }
 
  private:
   static constexpr std::size_t kKept = 4;
   std::vector<std::unique_ptr<char[]>> spare_;
+  std::vector<std::string> texts_;
 };
 
 SpareBuffers& spareBuffers() {
@@ -54,13 +67,16 @@ SpareBuffers& spareBuffers() {
 // go to the host.
 struct OpenFile {
   OpenFile() = default;
-  ~OpenFile() { spareBuffers().giveBack(std::move(buffer)); }
+  ~OpenFile() {
+    spareBuffers().giveBack(std::move(buffer));
+    spareBuffers().giveBack(std::move(hostPath));
+  }
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
 
   int fd = -1;
   OpenMode mode = OpenMode::Input;
-  std::string hostPath;
+  std::string hostPath = spareBuffers().takeText();
   std::unique_ptr<char[]> buffer = spareBuffers().take();
   std::size_t pos = 0;
   std::size_t len = 0;

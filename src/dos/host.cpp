@@ -28,6 +28,7 @@ int Host::createWithContent(int, const std::string&, int, std::shared_ptr<const 
 int Host::knownCrc(int, std::uint32_t&, std::uint64_t&) { return -ENOSYS; }
 ssize_t Host::lendFile(int, std::size_t, const char*&, std::shared_ptr<const FileContent>&) { return -ENOSYS; }
 int Host::knownCrcOfPath(const std::string&, std::uint32_t&, std::uint64_t&) { return -ENOSYS; }
+int Host::listFilesAt(int, std::vector<ListedFile>&) { return -ENOSYS; }
 int Host::heldCaseVariants(const std::string&, const std::string&, std::vector<std::string>&) { return -ENOSYS; }
 bool Host::holdsName(const std::string&, const std::string&) { return false; }
 

@@ -88,6 +88,15 @@ struct ListedName {
   bool known = false;  // `type` is the file's kind
 };
 
+// A name of a directory with the host's look at it (see Host::listFilesAt).
+struct ListedFile {
+  std::string name;
+  HostStat stat;
+  bool crcKnown = false;  // `crc` and `length` are what knownCrc() would tell
+  std::uint32_t crc = 0;
+  std::uint64_t length = 0;
+};
+
 // The directory a name relative to it is looked up from when it is the host's
 // current directory (AT_FDCWD).
 inline constexpr int kCurrentDirectory = -100;
@@ -213,6 +222,12 @@ class Host {
   // opening it. Not pure; the base answers -ENOSYS, and so does a host for a
   // name it cannot answer for: the caller then opens the file.
   virtual int knownCrcOfPath(const std::string& path, std::uint32_t& crc, std::uint64_t& length);
+  // For a host that holds the directory open as `dirFd` itself: its names as
+  // listDirectoryAt() gives them, each with what statAt() tells of it and, for
+  // a regular file, knownCrc()'s answer, all in one operation (`out` keeps
+  // its room). Not pure; the base answers -ENOSYS, and so does a host for a
+  // directory it does not hold: the caller then lists and looks itself.
+  virtual int listFilesAt(int dirFd, std::vector<ListedFile>& out);
 };
 
 // The POSIX host.
@@ -355,6 +370,7 @@ class HostWrapper : public Host {
   int knownCrcOfPath(const std::string& path, std::uint32_t& crc, std::uint64_t& length) override {
     return inner_->knownCrcOfPath(path, crc, length);
   }
+  int listFilesAt(int dirFd, std::vector<ListedFile>& out) override { return inner_->listFilesAt(dirFd, out); }
 
   // The host the operations go to.
   Host& inner() const { return *inner_; }

@@ -636,12 +636,24 @@ int ScratchHost::openHeld(const Place& place, int flags, int mode, std::shared_p
     }
     attach(place.parent, place.name, node);
   }
-  Open open;
-  open.node = node;
-  open.path = place.path;
-  open.flags = flags;
+  // The table's entry of a file closed before serves again, its path's room
+  // with it: a file is opened and closed for every member.
   const int fd = nextFd_++;
-  opens_.emplace(fd, std::move(open));
+  if (spareOpen_.empty()) {
+    Open open;
+    open.node = std::move(node);
+    open.path = place.path;
+    open.flags = flags;
+    opens_.emplace(fd, std::move(open));
+    return fd;
+  }
+  Open& open = spareOpen_.mapped();
+  open.node = std::move(node);
+  open.path.assign(place.path);
+  open.offset = 0;
+  open.flags = flags;
+  spareOpen_.key() = fd;
+  opens_.insert(std::move(spareOpen_));
   return fd;
 }
 
@@ -732,7 +744,11 @@ int ScratchHost::crcKnown(const Node& node, std::uint32_t& crc, std::uint64_t& l
 }
 
 int ScratchHost::closeFile(int fd) {
-  if (opens_.erase(fd) != 0) return 0;
+  if (auto closed = opens_.extract(fd)) {
+    closed.mapped().node.reset();
+    spareOpen_ = std::move(closed);
+    return 0;
+  }
   overlayFds_.erase(fd);
   return inner().closeFile(fd);
 }
@@ -872,6 +888,22 @@ int ScratchHost::listDirectoryAt(int dirFd, std::vector<std::string>& names) {
   const int r = inner().listDirectoryAt(dirFd, below);
   if (r < 0) return r;
   overlayNames(below, names);
+  return 0;
+}
+
+int ScratchHost::listFilesAt(int dirFd, std::vector<ListedFile>& out) {
+  Open* open = memoryOpen(dirFd);
+  if (open == nullptr) return -ENOSYS;
+  if (!open->node->directory) return -ENOTDIR;
+  const auto& children = open->node->names().children;
+  out.resize(children.size());
+  std::size_t i = 0;
+  for (const auto& [name, node] : children) {
+    ListedFile& file = out[i++];
+    file.name.assign(name);
+    fill(node, file.stat);
+    file.crcKnown = crcKnown(*node, file.crc, file.length) == 0;
+  }
   return 0;
 }
 

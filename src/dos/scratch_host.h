@@ -96,6 +96,8 @@ class ScratchHost : public HostWrapper {
   // them in memory.
   ssize_t lendFile(int fd, std::size_t size, const char*& data, std::shared_ptr<const FileContent>& keep) override;
   int knownCrcOfPath(const std::string& path, std::uint32_t& crc, std::uint64_t& length) override;
+  // A held directory's; -ENOSYS for any other.
+  int listFilesAt(int dirFd, std::vector<ListedFile>& out) override;
 
   // The bytes held in memory now, and the most held at once.
   std::uint64_t bytesHeld() const { return held_; }
@@ -239,6 +241,9 @@ class ScratchHost : public HostWrapper {
   std::uint64_t budget_;
   NodePtr overlay_;  // the held names of the overlaid directory
   std::unordered_map<int, Open> opens_;
+  // The entry of the file closed last, empty but for its room, for the next
+  // one opened.
+  std::unordered_map<int, Open>::node_type spareOpen_;
   int nextFd_ = kFirstDescriptor;
   std::set<int> overlayFds_;      // the host's descriptors of the overlaid directory
   std::set<int> overlayWatches_;  // the host's watches on it

@@ -277,6 +277,8 @@ TEST(Patterns, MatchDosStyleWithoutRegardToCase) {
       {"*", ".hidden", true},        {"A?C.*", "abc.txt", true},    {"A?C.*", "ABBC.TXT", false},
       {"FOO.*", "FOO", true},        {"ZAP*.LST", "zapdir3.lst", true}, {"X", "x", true},
       {"?", "", false},              {"*.TXT", "A.TX", false},
+      {"*.*", "", true},             {"*", "", true},               {"*.*", ".", true},
+      {"*.*", "NAME.", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(dos::matchesPattern(c.pattern, c.name), c.matches) << c.pattern << " / " << c.name;

@@ -892,6 +892,59 @@ TEST_F(ScratchContent, ByItsNameTheCrcIsKnownAsThroughADescriptor) {
     EXPECT_FALSE(byName(path));
 }
 
+// A held directory's listing tells of each name what statAt() and
+// knownCrcOfPath() tell; a directory not held is the caller's to list.
+TEST_F(ScratchContent, AHeldDirectoryIsListedWithTheLooksAndCrcsOfItsNames) {
+  EXPECT_EQ(scratch.closeFile(make("kept", std::make_shared<CountedContent>("content"))), 0);
+  const int changed = make("changed", std::make_shared<CountedContent>("content"));
+  EXPECT_EQ(scratch.writeAt(changed, "C", 1, 0), 1);
+  EXPECT_EQ(scratch.closeFile(changed), 0);
+  const int plain = scratch.openFile(held("plain"), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(plain, 0);
+  EXPECT_EQ(scratch.writeFile(plain, "bytes", 5), 5);
+  EXPECT_EQ(scratch.closeFile(plain), 0);
+  ASSERT_EQ(scratch.makeDirectory(held("sub")), 0);
+
+  const int d = scratch.openFile(dir.path() + "/TEMPDIR", O_RDONLY | O_DIRECTORY, 0);
+  ASSERT_GE(d, 0);
+  std::vector<dos::ListedFile> listed(7);  // more room than names: what is left over goes
+  ASSERT_EQ(scratch.listFilesAt(d, listed), 0);
+  std::vector<std::string> names;
+  ASSERT_EQ(scratch.listDirectoryAt(d, names), 0);
+  ASSERT_EQ(listed.size(), names.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const dos::ListedFile& file = listed[i];
+    EXPECT_EQ(file.name, names[i]);
+    HostStat st;
+    ASSERT_EQ(scratch.statAt(d, file.name, st), 0) << file.name;
+    EXPECT_EQ(file.stat.isDirectory, st.isDirectory) << file.name;
+    EXPECT_EQ(file.stat.size, st.size) << file.name;
+    EXPECT_EQ(file.stat.inode, st.inode) << file.name;
+    EXPECT_EQ(file.stat.mtime, st.mtime) << file.name;
+    EXPECT_EQ(file.stat.mtimeNanoseconds, st.mtimeNanoseconds) << file.name;
+    std::uint32_t crc = 0;
+    std::uint64_t length = 0;
+    const bool known = scratch.knownCrcOfPath(held(file.name), crc, length) == 0;
+    EXPECT_EQ(file.crcKnown, known) << file.name;
+    if (known) {
+      EXPECT_EQ(file.crc, crc);
+      EXPECT_EQ(file.length, length);
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"changed", "kept", "plain", "sub"}));
+  EXPECT_TRUE(listed[1].crcKnown);
+  EXPECT_EQ(scratch.closeFile(d), 0);
+
+  const int f = scratch.openFile(held("kept"), O_RDONLY, 0);
+  ASSERT_GE(f, 0);
+  EXPECT_EQ(scratch.listFilesAt(f, listed), -ENOTDIR);
+  EXPECT_EQ(scratch.closeFile(f), 0);
+  const int outside = scratch.openFile(dir.path(), O_RDONLY | O_DIRECTORY, 0);
+  ASSERT_GE(outside, 0);
+  EXPECT_EQ(scratch.listFilesAt(outside, listed), -ENOSYS);
+  EXPECT_EQ(scratch.closeFile(outside), 0);
+}
+
 TEST_F(ScratchContent, BytesAreMadeOnlyWhenFirstReadOrChanged) {
   auto one = std::make_shared<CountedContent>("content one");
   const int w = make("one", one);

@@ -6,10 +6,9 @@
 namespace archiver {
 
 bool resolveNamedPath(const std::string& dosPath, NamedPath& out, std::string& error) {
-  out = NamedPath{};
-  out.dosPath = dosPath;
   try {
-    dos::ResolvedPath resolved = dos::resolvePath(dosPath);
+    // The layer's own answer, taken in before anything resolves again.
+    const dos::ResolvedPath& resolved = dos::resolveInPlace(dosPath);
     out.dosPath = dos::dosPathOf(resolved);
     out.hostPath = resolved.hostPath;
     out.exists = resolved.exists;
@@ -19,6 +18,11 @@ bool resolveNamedPath(const std::string& dosPath, NamedPath& out, std::string& e
   } catch (const dos::Failure& failure) {
     // The archivers are outside programs: a name the DOS layer refuses is
     // their message, not a failure of the program that started them.
+    out.dosPath = dosPath;
+    out.hostPath.clear();
+    out.exists = false;
+    out.isDirectory = false;
+    out.stat = dos::HostStat{};
     error = dos::messageText(failure.kind());
     return false;
   }

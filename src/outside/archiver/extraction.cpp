@@ -135,6 +135,7 @@ class Extraction {
   std::shared_ptr<const PreparedArchive> prepared_;
   bool complete_ = true;
   MemberDecoder decoder_;
+  DosTimesInZone times_;
   bool labelApplied_ = false;
   // Every name written, folded to upper case: directories map to the host
   // spelling they were made with, files to their own.
@@ -147,6 +148,11 @@ class Extraction {
   std::string lastPrefix_;
   std::string key_;  // room for the next key
   std::vector<std::string_view> levels_;  // the levels of the member at hand
+  // Room for the member at hand: its corrected name, last level and the
+  // relative host path of its directory.
+  std::string corrected_;
+  std::string last_;
+  std::string prefix_;
 };
 
 bool Extraction::checkArchive(const std::string& directoryHost) {
@@ -254,7 +260,7 @@ void Extraction::writeData(int fd, std::size_t index, const ZipEntry& entry, boo
       checked(dos::writeAll(fd, reinterpret_cast<const char*>(data), n), "cannot write member");
     });
   }
-  checked(dos::host().setFileTimes(fd, dosToUnixTime(entry.dosDate, entry.dosTime)), "cannot set the time");
+  checked(dos::host().setFileTimes(fd, times_(entry.dosDate, entry.dosTime)), "cannot set the time");
   dos::HostStat st;
   checked(dos::host().statFile(fd, st), "cannot examine");
   member.size = entry.size;
@@ -268,27 +274,30 @@ void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entr
   if (!reason.empty()) return refuse(entry, reason);
   if (entry.encrypted()) return refuse(entry, "encrypted");
   if (!methodDecodable(entry.method)) return refuse(entry, "compression method not supported");
-  const std::string diskName = correctedName(entry.name);
   // A name the correction leaves as it was passed the check above.
-  if (diskName != entry.name) {
-    reason = unsafeNameReason(diskName);
+  const bool correctedNow = correctName(entry.name, corrected_);
+  if (correctedNow) {
+    reason = unsafeNameReason(corrected_);
     if (!reason.empty()) return refuse(entry, reason);
   }
+  const std::string& diskName = correctedNow ? corrected_ : entry.name;
   std::vector<std::string_view>& levels = levels_;
   nameLevels(diskName, levels);
-  const std::string last(levels.back());
+  const std::string& last = last_.assign(levels.back());
   levels.pop_back();
 
   ExtractedMember member;
   member.index = index;
   int parentFd = rootFd;
-  std::string prefix;
+  const std::string& prefix = prefix_;
   try {
-    parentFd = openDirectories(rootFd, levels, prefix);
+    parentFd = openDirectories(rootFd, levels, prefix_);
   } catch (const ArchiverError& e) {
     return refuse(entry, e.what());
   }
-  member.path = prefix + last;
+  member.path.reserve(prefix.size() + last.size());
+  member.path = prefix;
+  member.path += last;
   std::string key = foldCase(member.path);
   auto earlier = files_.find(key);
   if (earlier != files_.end())
@@ -325,6 +334,7 @@ void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entr
 void Extraction::extractAll(int rootFd, bool applyLabel) {
   const ZipDirectory& dir = record_.archive->directory();
   record_.members.reserve(dir.entries.size());
+  files_.reserve(dir.entries.size());
   for (std::size_t i = 0; i < dir.entries.size(); ++i) {
     // A stop ends the extraction between members, incomplete, so that the
     // rebuild of the archive writes nothing.

@@ -36,12 +36,20 @@ std::time_t localTimeOf(std::uint16_t dosDate, std::uint16_t dosTime) {
 class KeptLocalTimes {
  public:
   std::time_t of(std::uint16_t dosDate, std::uint16_t dosTime) {
+    checkZone();
+    return inZone(dosDate, dosTime);
+  }
+  // The kept answers go when TZ names another zone than they were made in.
+  void checkZone() {
     const char* tz = std::getenv("TZ");
     if (tz == nullptr ? zoneSet_ : (!zoneSet_ || zone_ != tz)) {
       for (Kept& kept : kept_) kept.valid = false;
       zoneSet_ = tz != nullptr;
       zone_ = tz == nullptr ? "" : tz;
     }
+  }
+  // The answer in the zone checkZone() saw last.
+  std::time_t inZone(std::uint16_t dosDate, std::uint16_t dosTime) {
     const std::uint32_t key = (std::uint32_t{dosDate} << 16) | dosTime;
     Kept& kept = kept_[(key ^ (key >> 7) ^ (key >> 16)) % kept_.size()];
     if (!kept.valid || kept.key != key) {
@@ -63,11 +71,21 @@ class KeptLocalTimes {
   std::string zone_;
 };
 
+KeptLocalTimes& keptLocalTimes() {
+  thread_local KeptLocalTimes kept;
+  return kept;
+}
+
 }  // namespace
 
 std::time_t dosToUnixTime(std::uint16_t dosDate, std::uint16_t dosTime) {
-  thread_local KeptLocalTimes kept;
-  return kept.of(dosDate, dosTime);
+  return keptLocalTimes().of(dosDate, dosTime);
+}
+
+DosTimesInZone::DosTimesInZone() { keptLocalTimes().checkZone(); }
+
+std::time_t DosTimesInZone::operator()(std::uint16_t dosDate, std::uint16_t dosTime) const {
+  return keptLocalTimes().inZone(dosDate, dosTime);
 }
 
 std::time_t dosToUnixTimeUncached(std::uint16_t dosDate, std::uint16_t dosTime) {

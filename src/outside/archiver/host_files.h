@@ -19,6 +19,14 @@ using dos::HostFd;
 std::time_t dosToUnixTime(std::uint16_t dosDate, std::uint16_t dosTime);
 // The same, asking mktime() every time (what the kept answers must agree with).
 std::time_t dosToUnixTimeUncached(std::uint16_t dosDate, std::uint16_t dosTime);
+// dosToUnixTime() for the many members of one archive: the zone TZ names is
+// looked at once, when this is made, and holds for every call after it while
+// nothing sets TZ (nothing does during an extraction).
+class DosTimesInZone {
+ public:
+  DosTimesInZone();
+  std::time_t operator()(std::uint16_t dosDate, std::uint16_t dosTime) const;
+};
 // Local time as a DOS date and time; before 1980 gives 1-1-1980 0:00.
 void unixToDosTime(std::time_t time, std::uint16_t& dosDate, std::uint16_t& dosTime);
 

@@ -30,119 +30,127 @@ unsigned ratioPercent(std::uint64_t size, std::uint64_t compressed) {
   return static_cast<unsigned>(100 - (compressed * 100 + size - 1) / size);
 }
 
+// The known methods' names (empty: none); the others are "Method<n>".
+std::string_view knownMethodName(int method) {
+  switch (method) {
+    case 0: return "Stored";
+    case 1: return "Shrunk";
+    case 2: return "Reduced1";
+    case 3: return "Reduced2";
+    case 4: return "Reduced3";
+    case 5: return "Reduced4";
+    case 6: return "Imploded";
+    case 7: return "Tokenized";
+    case 8: return "Deflated";
+    case 9: return "Deflat64";
+    case 10: return "DCLImplode";
+    case 12: return "BZip2";
+    case 14: return "LZMA";
+    case 93: return "Zstd";
+    case 95: return "XZ";
+    case 98: return "PPMd";
+    case 99: return "AES";
+    default: return {};
+  }
+}
+
+// The four attribute letters into `at`.
+void putAttributes(char* at, const ZipEntry& entry) {
+  const std::uint32_t dos = entry.externalAttributes & 0xff;
+  const std::uint32_t mode = entry.externalAttributes >> 16;
+  const bool readOnly = (dos & kDosReadOnly) != 0 ||
+                        (entry.hostSystem() == kHostUnix && mode != 0 && (mode & 0200) == 0);
+  at[0] = (dos & kDosHidden) ? 'h' : '-';
+  at[1] = (dos & kDosSystem) ? 's' : '-';
+  at[2] = readOnly ? 'r' : 'w';
+  at[3] = entry.encrypted() ? '*' : '-';
+}
+
 // One member's columns, made in a buffer of their own and appended at once.
 // They are bounded: numbers of at most 20 digits, a method name of at most 17
 // characters and four attribute letters make some 110 characters.
 class Columns {
  public:
-  // A number in decimal or in lower-case hexadecimal, right-aligned in
-  // `width` columns by `fill` (never cut).
-  void number(std::uint64_t value, int width, char fill, bool hex = false) {
+  // A number in decimal, right-aligned in `width` columns by blanks (never cut).
+  void number(std::uint64_t value, std::size_t width) {
     char digits[24];
-    const char* const end = std::to_chars(digits, digits + sizeof digits, value, hex ? 16 : 10).ptr;
-    for (int length = static_cast<int>(end - digits); length < width; ++length) put(fill);
-    text(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const auto length = static_cast<std::size_t>(end - digits);
+    for (std::size_t n = length; n < width; ++n) *at_++ = ' ';
+    std::memcpy(at_, digits, length);
+    at_ += length;
+  }
+  // A number below 100 in two digits, a leading zero for one below 10.
+  void twoDigits(unsigned value) {
+    *at_++ = static_cast<char>('0' + value / 10);
+    *at_++ = static_cast<char>('0' + value % 10);
+  }
+  // Eight lower-case hexadecimal digits.
+  void hex8(std::uint32_t value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (int shift = 28; shift >= 0; shift -= 4) *at_++ = kDigits[(value >> shift) & 0xf];
   }
   void text(std::string_view t) {
-    const std::size_t n = std::min(t.size(), sizeof buffer_ - used_);
-    std::memcpy(buffer_ + used_, t.data(), n);
-    used_ += n;
+    std::memcpy(at_, t.data(), t.size());
+    at_ += t.size();
   }
   // A text left-aligned in `width` columns (never cut).
   void left(std::string_view t, std::size_t width) {
     text(t);
-    for (std::size_t length = t.size(); length < width; ++length) put(' ');
+    for (std::size_t length = t.size(); length < width; ++length) *at_++ = ' ';
   }
-  void put(char c) {
-    if (used_ < sizeof buffer_) buffer_[used_++] = c;
-  }
-  std::string_view made() const { return std::string_view(buffer_, used_); }
+  void put(char c) { *at_++ = c; }
+  char* at() { return at_; }
+  void skip(std::size_t n) { at_ += n; }
+  std::string_view made() const { return std::string_view(buffer_, static_cast<std::size_t>(at_ - buffer_)); }
 
  private:
-  char buffer_[192];
-  std::size_t used_ = 0;
+  char buffer_[160];
+  char* at_ = buffer_;
 };
 
 }  // namespace
 
 void appendMemberColumns(std::string& out, const ZipEntry& e) {
   Columns c;
-  c.number(e.size, 6, ' ');
+  c.number(e.size, 6);
   c.text("  ");
-  c.left(methodName(e.method), 10);
+  if (const std::string_view known = knownMethodName(e.method); !known.empty())
+    c.left(known, 10);
+  else
+    c.left(methodName(e.method), 10);
   c.text("  ");
-  c.number(e.compressedSize, 6, ' ');
+  c.number(e.compressedSize, 6);
   c.text("  ");
-  c.number(ratioPercent(e.size, e.compressedSize), 4, ' ');
+  c.number(ratioPercent(e.size, e.compressedSize), 4);
   c.text("%  ");
-  c.number((e.dosDate >> 5) & 0x0f, 2, '0');
+  // Every field of a DOS date and time is below 100.
+  c.twoDigits((e.dosDate >> 5) & 0x0f);
   c.put('-');
-  c.number(e.dosDate & 0x1f, 2, '0');
+  c.twoDigits(e.dosDate & 0x1f);
   c.put('-');
-  c.number((((e.dosDate >> 9) & 0x7f) + 80) % 100, 2, '0');
+  c.twoDigits((((e.dosDate >> 9) & 0x7f) + 80) % 100);
   c.text("  ");
-  c.number((e.dosTime >> 11) & 0x1f, 2, '0');
+  c.twoDigits((e.dosTime >> 11) & 0x1f);
   c.put(':');
-  c.number((e.dosTime >> 5) & 0x3f, 2, '0');
+  c.twoDigits((e.dosTime >> 5) & 0x3f);
   c.text("  ");
-  c.number(e.crc, 8, '0', true);
+  c.hex8(e.crc);
   c.text("  ");
-  c.text(attributeText(e));
+  putAttributes(c.at(), e);
+  c.skip(4);
   c.text("  ");
   out += c.made();
 }
 
 std::string methodName(int method) {
-  switch (method) {
-    case 0:
-      return "Stored";
-    case 1:
-      return "Shrunk";
-    case 2:
-      return "Reduced1";
-    case 3:
-      return "Reduced2";
-    case 4:
-      return "Reduced3";
-    case 5:
-      return "Reduced4";
-    case 6:
-      return "Imploded";
-    case 7:
-      return "Tokenized";
-    case 8:
-      return "Deflated";
-    case 9:
-      return "Deflat64";
-    case 10:
-      return "DCLImplode";
-    case 12:
-      return "BZip2";
-    case 14:
-      return "LZMA";
-    case 93:
-      return "Zstd";
-    case 95:
-      return "XZ";
-    case 98:
-      return "PPMd";
-    case 99:
-      return "AES";
-    default:
-      return "Method" + std::to_string(method);
-  }
+  if (const std::string_view known = knownMethodName(method); !known.empty()) return std::string(known);
+  return "Method" + std::to_string(method);
 }
 
 std::string attributeText(const ZipEntry& entry) {
-  std::uint32_t dos = entry.externalAttributes & 0xff;
-  std::uint32_t mode = entry.externalAttributes >> 16;
-  bool readOnly = (dos & kDosReadOnly) != 0 ||
-                  (entry.hostSystem() == kHostUnix && mode != 0 && (mode & 0200) == 0);
-  std::string text;
-  text += (dos & kDosHidden) ? 'h' : '-';
-  text += (dos & kDosSystem) ? 's' : '-';
-  text += readOnly ? 'r' : 'w';
-  text += entry.encrypted() ? '*' : '-';
+  std::string text(4, '-');
+  putAttributes(text.data(), entry);
   return text;
 }
 

@@ -1,5 +1,8 @@
 #include "outside/archiver/member_names.h"
 
+#include <array>
+#include <string_view>
+
 #include "dos/ascii.h"
 
 namespace archiver {
@@ -25,31 +28,76 @@ EntryKind entryKind(const ZipEntry& entry) {
   return EntryKind::File;
 }
 
+namespace {
+
+// What each byte is to unsafeNameReason(): plain, a separator, or refused
+// (the refusal's words).
+enum class NameChar : unsigned char { Plain, Separator, Control, Colon, Comma, Quote };
+
+constexpr std::array<NameChar, 256> nameChars() {
+  std::array<NameChar, 256> kinds{};
+  for (int c = 0; c < 256; ++c) {
+    NameChar kind = NameChar::Plain;
+    if (c < 32 || c == 127)
+      kind = NameChar::Control;
+    else if (c == ':')
+      kind = NameChar::Colon;
+    else if (c == ',')
+      kind = NameChar::Comma;
+    else if (c == '"')
+      kind = NameChar::Quote;
+    else if (c == '/' || c == '\\')
+      kind = NameChar::Separator;
+    kinds[static_cast<std::size_t>(c)] = kind;
+  }
+  return kinds;
+}
+
+constexpr std::array<NameChar, 256> kNameChars = nameChars();
+
+// Why one level of a name is refused, or nullptr.
+const char* unsafeLevelReason(std::string_view level) {
+  if (level.empty()) return "empty level in name";
+  if (level == "..") return "\"..\" in name";
+  if (level == ".") return "\".\" in name";
+  // Lists of paths are read back with their blanks at the ends trimmed.
+  if (level.back() == ' ') return "blank at the end of a level";
+  return nullptr;
+}
+
+}  // namespace
+
 std::string unsafeNameReason(const std::string& name) {
   if (name.empty()) return "empty name";
   if (isSeparator(name.front())) return "absolute name";
-  for (unsigned char c : name) {
-    if (c < 32 || c == 127) return "control character in name";
-    if (c == ':') return "drive letter in name";
-    if (c == ',') return "comma in name";
-    if (c == '"') return "quote in name";
+  // One pass: a refused character anywhere comes before the blanks at the
+  // ends, and they before the first refused level.
+  const char* levelReason = nullptr;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    switch (kNameChars[static_cast<unsigned char>(name[i])]) {
+      case NameChar::Plain:
+        continue;
+      case NameChar::Control:
+        return "control character in name";
+      case NameChar::Colon:
+        return "drive letter in name";
+      case NameChar::Comma:
+        return "comma in name";
+      case NameChar::Quote:
+        return "quote in name";
+      case NameChar::Separator:
+        if (levelReason == nullptr) levelReason = unsafeLevelReason(std::string_view(name.data() + start, i - start));
+        start = i + 1;
+        continue;
+    }
   }
   if (name.front() == ' ' || name.back() == ' ') return "blank at the end of the name";
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= name.size(); ++i) {
-    if (i < name.size() && !isSeparator(name[i])) continue;
-    const std::string_view level(name.data() + start, i - start);
-    if (level.empty()) return "empty level in name";
-    if (level == "..") return "\"..\" in name";
-    if (level == ".") return "\".\" in name";
-    // Lists of paths are read back with their blanks at the ends trimmed.
-    if (level.back() == ' ') return "blank at the end of a level";
-    start = i + 1;
-  }
-  return {};
+  if (levelReason == nullptr) levelReason = unsafeLevelReason(std::string_view(name.data() + start, name.size() - start));
+  return levelReason == nullptr ? std::string() : std::string(levelReason);
 }
 
-std::string correctedName(const std::string& name) {
+bool correctName(const std::string& name, std::string& out) {
   // Scan back from the end to the last "/": the leftmost "." on the way is
   // the dot, the character after the "/" the start of the last level
   // (positions counted from 1).
@@ -62,8 +110,15 @@ std::string correctedName(const std::string& name) {
       break;
     }
   }
-  if (dot <= start || dot - start <= 8) return name;
-  return name.substr(0, start + 7) + name.substr(dot - 1);
+  if (dot <= start || dot - start <= 8) return false;
+  out.assign(name, 0, start + 7);
+  out.append(name, dot - 1, std::string::npos);
+  return true;
+}
+
+std::string correctedName(const std::string& name) {
+  std::string corrected;
+  return correctName(name, corrected) ? corrected : name;
 }
 
 void nameLevels(std::string_view name, std::vector<std::string_view>& levels) {

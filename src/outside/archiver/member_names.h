@@ -28,6 +28,9 @@ std::string unsafeNameReason(const std::string& name);
 // its first eight; levels before it, and names without a "." in their last
 // level, are left alone.
 std::string correctedName(const std::string& name);
+// The same into `out` (which keeps its room), when it differs from `name`:
+// false, and `out` untouched, for a name the correction leaves as it is.
+bool correctName(const std::string& name, std::string& out);
 
 // The levels of a name into `levels`, which point into it; "/" and "\" both
 // separate them.

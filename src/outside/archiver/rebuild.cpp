@@ -5,7 +5,9 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 
+#include "dos/ascii.h"
 #include "dos/clock.h"
 #include "dos/drive.h"
 #include "dos/scratch_host.h"
@@ -36,6 +38,10 @@ struct FoundFile {
   std::uint64_t size = 0;
   std::int64_t mtimeSeconds = 0;
   std::int64_t mtimeNanoseconds = 0;
+  // The host's knownCrc() when it told it with the listing.
+  bool crcKnown = false;
+  std::uint32_t crc = 0;
+  std::uint64_t length = 0;
 };
 
 // Extra fields that libzip writes itself and refuses to be given.
@@ -83,6 +89,16 @@ class Walk {
 
   void walk(int dirFd, const std::string& prefix) {
     dos::Host& host = dos::host();
+    // A directory the host holds itself is listed with the looks at its
+    // names in one operation.
+    std::vector<dos::ListedFile> listed;
+    if (const int r = host.listFilesAt(dirFd, listed); r != -ENOSYS) {
+      checked(r, "cannot read directory");
+      auto byName = [](const dos::ListedFile& a, const dos::ListedFile& b) { return a.name < b.name; };
+      if (!std::is_sorted(listed.begin(), listed.end(), byName)) std::sort(listed.begin(), listed.end(), byName);
+      for (const dos::ListedFile& file : listed) take(dirFd, prefix, file.name, file.stat, &file);
+      return;
+    }
     std::vector<std::string> names;
     checked(host.listDirectoryAt(dirFd, names), "cannot read directory");
     // A host that keeps its names in order gives them sorted already.
@@ -91,31 +107,47 @@ class Walk {
       if (prefix.empty() && atDriveRoot_ && name == dos::kLabelFileName) continue;
       dos::HostStat st;
       if (const int r = host.statAt(dirFd, name, st); r < 0) checked(r, "cannot examine " + prefix + name);
-      std::string relative = prefix + name;
-      if (st.isDirectory) {
-        if (!request_.recurse) continue;
-        HostFd sub = openDirectory(dirFd, name);
-        walk(sub.get(), relative + "/");
-      } else if (st.isRegular) {
-        if (excluded(relative) || !matchesSpecification(name)) continue;
-        FoundFile file;
-        file.path = std::move(relative);
-        file.size = st.size;
-        file.mtimeSeconds = st.mtime;
-        file.mtimeNanoseconds = st.mtimeNanoseconds;
-        files.push_back(std::move(file));
-      }
-      // Links, devices and the like are never archived.
+      take(dirFd, prefix, name, st, nullptr);
     }
   }
 
   std::vector<FoundFile> files;
 
  private:
+  // A name of the directory `dirFd` and the look at it; `listed`: the
+  // host's listing of it, when it gave one.
+  void take(int dirFd, const std::string& prefix, const std::string& name, const dos::HostStat& st,
+            const dos::ListedFile* listed) {
+    if (listed != nullptr && prefix.empty() && atDriveRoot_ && name == dos::kLabelFileName) return;
+    if (st.isDirectory) {
+      if (!request_.recurse) return;
+      HostFd sub = openDirectory(dirFd, name);
+      walk(sub.get(), prefix + name + "/");
+    } else if (st.isRegular) {
+      std::string relative = prefix + name;
+      if (excluded(relative) || !matchesSpecification(name)) return;
+      FoundFile file;
+      file.path = std::move(relative);
+      file.size = st.size;
+      file.mtimeSeconds = st.mtime;
+      file.mtimeNanoseconds = st.mtimeNanoseconds;
+      if (listed != nullptr && listed->crcKnown) {
+        file.crcKnown = true;
+        file.crc = listed->crc;
+        file.length = listed->length;
+      }
+      files.push_back(std::move(file));
+    }
+    // Links, devices and the like are never archived.
+  }
   bool excluded(const std::string& relative) const {
     if (exclusions_.empty()) return false;
-    std::string key = foldCase(relative);
-    return std::find(exclusions_.begin(), exclusions_.end(), key) != exclusions_.end();
+    // The names listed are folded already: only `relative` is, on the way.
+    return std::any_of(exclusions_.begin(), exclusions_.end(), [&relative](const std::string& name) {
+      return name.size() == relative.size() &&
+             std::equal(name.begin(), name.end(), relative.begin(),
+                        [](char listed, char c) { return listed == dos::upperAscii(c); });
+    });
   }
   bool matchesSpecification(const std::string& name) const {
     for (const std::string& pattern : request_.patterns)
@@ -146,6 +178,8 @@ bool unchangedSinceExtraction(const std::string& top, const FoundFile& file, con
   if (file.size != member.size || file.mtimeSeconds != member.mtimeSeconds ||
       file.mtimeNanoseconds != member.mtimeNanoseconds)
     return false;
+  // A file still holding the member it was made with, as the listing told.
+  if (file.crcKnown) return file.length == member.size && file.crc == member.crc;
   path.assign(top);
   path += '/';
   path += file.path;
