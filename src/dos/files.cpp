@@ -408,8 +408,9 @@ ReadWindow peekWindow(int number) {
   return {reinterpret_cast<const unsigned char*>(f.bytes()) + f.pos, f.len - f.pos};
 }
 
-const FileContent* peekLentContent(int number, std::uint64_t& offset, std::size_t& available) {
-  OpenFile& f = forReading(number);
+const FileContent* peekLentInput(int number, std::uint64_t& offset, std::size_t& available) {
+  if (number < 1 || number > kMaxFileNumber || !table[number] || table[number]->mode != OpenMode::Input) return nullptr;
+  OpenFile& f = *table[number];
   if (f.pos >= f.len && !fill(f)) return nullptr;
   if (!f.lentInContent) return nullptr;
   offset = f.lentFrom + f.pos;

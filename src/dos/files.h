@@ -52,11 +52,13 @@ struct ReadWindow {
 };
 ReadWindow peekWindow(int number);
 void takeBytes(int number, std::size_t count) noexcept;
-// For a file whose bytes the host lent (see Host::lendFile): the content they
-// belong to, where the file is in it and how many of its bytes from there
-// peekWindow() shows; nullptr when the file reads otherwise, or nothing is
-// left. Reads the window as peekWindow() does.
-const FileContent* peekLentContent(int number, std::uint64_t& offset, std::size_t& available);
+// For a file open for Input whose bytes the host lent (see Host::lendFile):
+// the content they belong to, where the file is in it and how many of its
+// bytes from there peekWindow() shows, the window read as peekWindow() reads
+// it. nullptr, with nothing read and nothing raised, for a number that is not
+// open or not open for Input; nullptr for a file that reads otherwise, or at
+// its end.
+const FileContent* peekLentInput(int number, std::uint64_t& offset, std::size_t& available);
 
 // Writing (Output or Append).
 void writeBytes(int number, std::string_view bytes);

@@ -310,13 +310,14 @@ struct Tabled {
 
 // The value of the file's table that begins where the file is, when its host
 // lent it the very bytes the table was made from and the value ends within
-// what is lent; no table otherwise. The file's window is read first, as the
-// reading of a value reads it.
+// what is lent; no table otherwise, and then the file may not be one that
+// text is read from at all. The file's window is read first, as the reading
+// of a value reads it.
 Tabled tabledValue(int fileNumber) {
-  requireReadable(fileNumber);
   std::uint64_t offset = 0;
   std::size_t available = 0;
-  const dos::FileContent* content = dos::peekLentContent(fileNumber, offset, available);
+  // Only a file open for Input is lent so: one that may be read as text.
+  const dos::FileContent* content = dos::peekLentInput(fileNumber, offset, available);
   const ValueTable* table = content != nullptr ? content->valueTable() : nullptr;
   if (table == nullptr) return {};
   // Values are read one after another: the one after the last found first.
