@@ -860,7 +860,9 @@ std::vector<DirectoryName> listDirectoryNames(const std::string& dosPath) {
 }
 
 std::vector<DirectoryName> listDirectoryNames(const ResolvedPath& resolved) {
-  const ResolvedPath& path = listedDirectory(resolved, dosPathOf(resolved));
+  // The DOS path is made only for a refusal's message.
+  if (resolved.isSymlink || !resolved.exists || !resolved.isDirectory) listedDirectory(resolved, dosPathOf(resolved));
+  const ResolvedPath& path = resolved;
   const bool isDriveRoot = path.levels.empty();
   std::vector<ListedName> listed;
   long r = host().listDirectoryKinds(path.hostPath, listed);

@@ -34,8 +34,7 @@ std::string lowerAscii(std::string text) {
 }
 
 bool isNulDevice(const std::string& name) {
-  std::string n = lowerAscii(name);
-  return n == "nul" || n == "nul:";
+  return dos::sameIgnoringCase(name, "NUL") || dos::sameIgnoringCase(name, "NUL:");
 }
 
 bool hasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
@@ -181,18 +180,22 @@ void runDir(const Words& words, CommandStreams& streams) {
     streams.error += "Too many parameters - " + words.arguments[1] + kLineEnd;
     return;
   }
-  const std::string given = words.arguments.empty() ? std::string() : words.arguments[0];
-  dos::ResolvedPath path = dos::resolvePath(given, true);
+  static const std::string none;
+  const std::string& given = words.arguments.empty() ? none : words.arguments[0];
+  // The layer's own answer, used before anything else is resolved.
+  const dos::ResolvedPath& path = dos::resolveInPlace(given, true);
   std::vector<dos::DirectoryName> entries;
   if (path.exists && path.isDirectory) {
     request.base = dos::dosPathOf(path);
     request.pattern = "*.*";
     entries = dos::listDirectoryNames(path);
   } else {
+    // A name not there is the last level, below at least the drive's root.
     request.pattern = path.levels.back();
     request.patternGiven = hasWildcard(request.pattern);
-    path.levels.pop_back();
     request.base = dos::dosPathOf(path);
+    const std::size_t cut = request.base.size() - request.pattern.size();
+    request.base.resize(path.levels.size() == 1 ? cut : cut - 1);
     entries = dos::listDirectoryNames(request.base);
   }
 
@@ -216,7 +219,7 @@ void runDir(const Words& words, CommandStreams& streams) {
 
 // Compares as the sort command does: ASCII letters without regard to case,
 // every other byte by its value.
-bool foldedLess(const std::string& a, const std::string& b) {
+bool foldedLess(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     return static_cast<unsigned char>(dos::upperAscii(x)) < static_cast<unsigned char>(dos::upperAscii(y));
   });
@@ -238,7 +241,8 @@ void runSort(const Words& words, CommandStreams& streams) {
   }
   std::string_view text = streams.input;
   text = text.substr(0, text.find(kEndMark));
-  std::vector<std::string> lines;
+  // The lines stay where they are in the input; only their order is made.
+  std::vector<std::string_view> lines;
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
@@ -249,11 +253,14 @@ void runSort(const Words& words, CommandStreams& streams) {
     pos = end + 1;
   }
   if (reverse)
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const std::string& a, const std::string& b) { return foldedLess(b, a); });
+    std::stable_sort(lines.begin(), lines.end(), [](std::string_view a, std::string_view b) { return foldedLess(b, a); });
   else
     std::stable_sort(lines.begin(), lines.end(), foldedLess);
-  for (const std::string& line : lines) streams.output += line + kLineEnd;
+  streams.output.reserve(streams.output.size() + text.size() + 2 * lines.size());
+  for (const std::string_view line : lines) {
+    streams.output += line;
+    streams.output += kLineEnd;
+  }
 }
 
 // ---- vol and label -----------------------------------------------------------

@@ -108,6 +108,11 @@ bool errorTrapArmed() { return trapState != TrapState::NotArmed; }
 void disarmErrorTrap() { trapState = TrapState::NotArmed; }
 
 void setLocation(std::string where) { currentLocation = std::move(where); }
+void setStepLocation(std::string_view operation, std::string_view number) {
+  currentLocation.assign(operation);
+  currentLocation += " step ";
+  currentLocation += number;
+}
 const std::string& location() { return currentLocation; }
 
 void throwOnFatal(bool enabled) { fatalThrows = enabled; }
