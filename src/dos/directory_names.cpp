@@ -131,17 +131,23 @@ int KeptNamesHost::listDirectoryKinds(const std::string& hostDir, std::vector<Li
   if (error < 0) return error;
   // A directory that cannot be watched is read by the host itself.
   if (directory == nullptr) return inner().listDirectoryKinds(hostDir, out);
-  for (auto& folded : directory->byFolded) {
-    for (auto& one : folded.second) {
-      // A name that came without its kind is looked at once: the kind stays
-      // until a notice about the name comes.
-      if (!one.second.known) {
-        HostStat st;
-        const std::string path = hostDir.empty() || hostDir.back() != '/' ? hostDir + "/" + one.first : hostDir + one.first;
-        if (inner().statPath(path, st) == 0) one.second = Kind{st.type, true};
-      }
-      out.push_back(ListedName{one.first, one.second.type, one.second.known});
+  // The names go out in byte order, as a host that keeps its names in order
+  // gives them: the kept ones are put in order by reference, not by copies.
+  std::vector<std::pair<const std::string*, Kind*>>& inOrder = inOrder_;
+  inOrder.clear();
+  for (auto& folded : directory->byFolded)
+    for (auto& one : folded.second) inOrder.emplace_back(&one.first, &one.second);
+  std::sort(inOrder.begin(), inOrder.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  out.reserve(inOrder.size());
+  for (const auto& [name, kind] : inOrder) {
+    // A name that came without its kind is looked at once: the kind stays
+    // until a notice about the name comes.
+    if (!kind->known) {
+      HostStat st;
+      const std::string path = hostDir.empty() || hostDir.back() != '/' ? hostDir + "/" + *name : hostDir + *name;
+      if (inner().statPath(path, st) == 0) *kind = Kind{st.type, true};
     }
+    out.emplace_back(*name, kind->type, kind->known);
   }
   return 0;
 }

@@ -214,9 +214,10 @@ struct HeldPath {
   Resolution resolution;
 };
 
-// Room for the held paths of an archive's members, in the forms its steps
-// name them by.
-constexpr std::size_t kMaxHeldPaths = 256;
+// Room for the held paths of the members of a good many archives, in the
+// forms the steps name them by: the member names of one board's archives
+// repeat from archive to archive, and each is found again by one look.
+constexpr std::size_t kMaxHeldPaths = 1024;
 
 struct TextHash {
   using is_transparent = void;
@@ -880,8 +881,7 @@ std::vector<DirectoryName> listDirectoryNames(const ResolvedPath& resolved) {
       if (r < 0) failFromHost(r, HostTarget::File, hostName);
       type = st.type;
     }
-    entries.push_back(DirectoryName{std::move(one.name), type, type == FileType::Directory,
-                                    type == FileType::SymbolicLink});
+    entries.emplace_back(std::move(one.name), type, type == FileType::Directory, type == FileType::SymbolicLink);
   }
   // A host that keeps its names in order gives them sorted already.
   const auto byName = [](const DirectoryName& a, const DirectoryName& b) { return a.name < b.name; };

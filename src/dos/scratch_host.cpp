@@ -920,7 +920,7 @@ void ScratchHost::namesOf(const Node& dir, std::vector<std::string>& names) cons
 void ScratchHost::kindsOf(const Node& dir, std::vector<ListedName>& out) const {
   out.reserve(out.size() + dir.names().children.size());
   for (const auto& child : dir.names().children)
-    out.push_back(ListedName{child.first, child.second->directory ? FileType::Directory : FileType::Regular, true});
+    out.emplace_back(child.first, child.second->directory ? FileType::Directory : FileType::Regular, true);
 }
 
 int ScratchHost::listDirectoryKinds(const std::string& path, std::vector<ListedName>& out) {
@@ -1140,11 +1140,19 @@ int ScratchHost::caseVariants(const std::string& dir, const std::string& name, s
     node = place.node;
   }
   out.clear();
-  const std::string upper = upperAscii(name);
-  auto f = node->names().folded.find(upper);
-  if (f != node->names().folded.end()) out.assign(f->second.begin(), f->second.end());
+  const Node::Listing& names = std::as_const(*node).names();
+  // A name in capitals is its own folded form; only the others are folded.
+  const bool inCapitals = std::none_of(name.begin(), name.end(), [](char c) { return upperAscii(c) != c; });
+  std::string folded;
+  if (!inCapitals) folded = upperAscii(name);
+  const std::string& upper = inCapitals ? name : folded;
+  // The spellings not in capitals, filed under the folded form when there are any.
+  if (!names.folded.empty()) {
+    auto f = names.folded.find(upper);
+    if (f != names.folded.end()) out.assign(f->second.begin(), f->second.end());
+  }
   // The name in capitals sorts before every other spelling of it.
-  if (node->names().children.count(upper) != 0) out.insert(out.begin(), upper);
+  if (names.children.count(upper) != 0) out.insert(out.begin(), upper);
   return 0;
 }
 

@@ -27,29 +27,22 @@ constexpr char kEndMark = 26;
 
 enum class Command { Dir, Sort, Vol, Label, Copy, Archiver, Unknown };
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 bool isNulDevice(const std::string& name) {
   return dos::sameIgnoringCase(name, "NUL") || dos::sameIgnoringCase(name, "NUL:");
 }
 
 bool hasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
-// The command's name is the program up to its first switch ("dir/b").
-std::string commandName(const std::string& program) { return lowerAscii(program.substr(0, program.find('/'))); }
-
 Command commandOf(const std::string& program) {
-  const std::string name = commandName(program);
-  if (name == "dir") return Command::Dir;
-  if (name == "sort") return Command::Sort;
-  if (name == "vol") return Command::Vol;
-  if (name == "label") return Command::Label;
-  if (name == "copy") return Command::Copy;
-  if (name == "pkunzip" || name == "pkzip") return Command::Archiver;
+  // The command's name is the program up to its first switch ("dir/b").
+  const std::string_view name = std::string_view(program).substr(0, program.find('/'));
+  const auto is = [name](std::string_view known) { return dos::sameIgnoringCase(name, known); };
+  if (is("dir")) return Command::Dir;
+  if (is("sort")) return Command::Sort;
+  if (is("vol")) return Command::Vol;
+  if (is("label")) return Command::Label;
+  if (is("copy")) return Command::Copy;
+  if (is("pkunzip") || is("pkzip")) return Command::Archiver;
   return Command::Unknown;
 }
 
@@ -60,12 +53,16 @@ struct Words {
   std::vector<std::string> arguments;
 };
 
-void addSwitches(const std::string& text, std::vector<std::string>& switches) {
+void addSwitches(std::string_view text, std::vector<std::string>& switches) {
   std::size_t pos = text.find('/');
-  while (pos != std::string::npos) {
-    std::size_t next = text.find('/', pos + 1);
-    std::string one = text.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-    if (one.size() > 1) switches.push_back(lowerAscii(one));
+  while (pos != std::string_view::npos) {
+    const std::size_t next = text.find('/', pos + 1);
+    const std::string_view one = text.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos);
+    if (one.size() > 1) {
+      std::string& added = switches.emplace_back(one);
+      for (char& c : added)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     pos = next;
   }
 }
@@ -212,7 +209,10 @@ void runDir(const Words& words, CommandStreams& streams) {
   }
   // No match prints nothing at all: the program's screen layout has no room
   // for a message here, and a list file stays empty.
-  streams.output += out;
+  if (streams.output.empty())
+    streams.output.swap(out);
+  else
+    streams.output += out;
 }
 
 // ---- sort --------------------------------------------------------------------
@@ -385,7 +385,7 @@ void toConsole(std::string_view bytes) {
 }  // namespace
 
 void runBuiltInCommand(const CommandLine& line) {
-  const std::string badCommand = std::string("Bad command or file name") + kLineEnd;
+  static const std::string badCommand = std::string("Bad command or file name") + kLineEnd;
   const Command command = commandOf(line.program);
   if (command == Command::Unknown) {
     toConsole(badCommand);
