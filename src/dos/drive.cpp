@@ -865,7 +865,8 @@ std::vector<DirectoryName> listDirectoryNames(const ResolvedPath& resolved) {
   if (resolved.isSymlink || !resolved.exists || !resolved.isDirectory) listedDirectory(resolved, dosPathOf(resolved));
   const ResolvedPath& path = resolved;
   const bool isDriveRoot = path.levels.empty();
-  std::vector<ListedName> listed;
+  // The host's answer goes into room kept from one listing to the next.
+  static std::vector<ListedName> listed;
   long r = host().listDirectoryKinds(path.hostPath, listed);
   if (r < 0) failFromHost(r, HostTarget::Directory, path.hostPath);
   std::vector<DirectoryName> entries;

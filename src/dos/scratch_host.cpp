@@ -1127,20 +1127,22 @@ int ScratchHost::directoryChanges(std::vector<DirectoryChange>& changes) {
 int ScratchHost::lockFile(int fd) { return memoryOpen(fd) != nullptr ? 0 : inner().lockFile(fd); }
 
 int ScratchHost::caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) {
-  const Place& place = placeOf(dir);
-  if (place.kind == Place::Kind::Outside) return inner().caseVariants(dir, name, out);
-  NodePtr node;
-  if (place.kind == Place::Kind::Overlay) {
+  // The overlaid directory named as it is needs no place found.
+  const bool overlay = dir == directory_;
+  const Place* place = overlay ? nullptr : &placeOf(dir);
+  if (!overlay && place->kind == Place::Kind::Outside) return inner().caseVariants(dir, name, out);
+  const Node* node = nullptr;
+  if (overlay || place->kind == Place::Kind::Overlay) {
     if (!isHeldFirstLevel(name)) return inner().caseVariants(dir, name, out);
-    node = overlay_;
+    node = overlay_.get();
   } else {
-    if (place.error != 0) return -place.error;
-    if (!place.node) return -ENOENT;
-    if (!place.node->directory) return -ENOTDIR;
-    node = place.node;
+    if (place->error != 0) return -place->error;
+    if (!place->node) return -ENOENT;
+    if (!place->node->directory) return -ENOTDIR;
+    node = place->node.get();
   }
   out.clear();
-  const Node::Listing& names = std::as_const(*node).names();
+  const Node::Listing& names = node->names();
   // A name in capitals is its own folded form; only the others are folded.
   const bool inCapitals = std::none_of(name.begin(), name.end(), [](char c) { return upperAscii(c) != c; });
   std::string folded;
