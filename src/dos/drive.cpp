@@ -780,13 +780,16 @@ void makeDirectory(const std::string& dosPath) {
 }
 
 void removeDirectory(const std::string& dosPath) {
-  ResolvedPath path = resolvePath(dosPath);
+  const ResolvedPath& path = resolveInPlace(dosPath);
   if (path.isSymlink) fail(FailureKind::PathFileAccessError, dosPath);
   if (!path.exists || !path.isDirectory) fail(FailureKind::PathNotFound, dosPath);
   if (isPrefixOf(path.levels, driveFor(path.drive).current)) fail(FailureKind::PathNotFound, dosPath);
+  // Letting go of what passes through the directory may let go of its
+  // resolution too: only its host path is needed after that.
+  const std::string hostPath = path.hostPath;
   dropChainsThrough(path);
-  long r = host().removeDirectory(path.hostPath);
-  if (r < 0) failFromHost(r, HostTarget::Directory, path.hostPath);
+  long r = host().removeDirectory(hostPath);
+  if (r < 0) failFromHost(r, HostTarget::Directory, hostPath);
 }
 
 void deleteFile(const std::string& dosPath) { deleteFile(resolveInPlace(dosPath), dosPath); }
