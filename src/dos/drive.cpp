@@ -859,11 +859,23 @@ std::vector<DirectoryEntry> listDirectory(const std::string& dosPath) {
 }
 
 std::vector<DirectoryName> listDirectoryNames(const std::string& dosPath) {
-  const ResolvedPath& path = resolveInPlace(dosPath);
-  return listDirectoryNames(listedDirectory(path, dosPath));
+  std::vector<DirectoryName> entries;
+  listDirectoryNames(dosPath, entries);
+  return entries;
 }
 
 std::vector<DirectoryName> listDirectoryNames(const ResolvedPath& resolved) {
+  std::vector<DirectoryName> entries;
+  listDirectoryNames(resolved, entries);
+  return entries;
+}
+
+void listDirectoryNames(const std::string& dosPath, std::vector<DirectoryName>& out) {
+  const ResolvedPath& path = resolveInPlace(dosPath);
+  listDirectoryNames(listedDirectory(path, dosPath), out);
+}
+
+void listDirectoryNames(const ResolvedPath& resolved, std::vector<DirectoryName>& entries) {
   // The DOS path is made only for a refusal's message.
   if (resolved.isSymlink || !resolved.exists || !resolved.isDirectory) listedDirectory(resolved, dosPathOf(resolved));
   const ResolvedPath& path = resolved;
@@ -872,7 +884,7 @@ std::vector<DirectoryName> listDirectoryNames(const ResolvedPath& resolved) {
   static std::vector<ListedName> listed;
   long r = host().listDirectoryKinds(path.hostPath, listed);
   if (r < 0) failFromHost(r, HostTarget::Directory, path.hostPath);
-  std::vector<DirectoryName> entries;
+  entries.clear();
   entries.reserve(listed.size());
   for (ListedName& one : listed) {
     if (isDriveRoot && one.name == kLabelFileName) continue;
@@ -890,7 +902,6 @@ std::vector<DirectoryName> listDirectoryNames(const ResolvedPath& resolved) {
   // A host that keeps its names in order gives them sorted already.
   const auto byName = [](const DirectoryName& a, const DirectoryName& b) { return a.name < b.name; };
   if (!std::is_sorted(entries.begin(), entries.end(), byName)) std::sort(entries.begin(), entries.end(), byName);
-  return entries;
 }
 
 bool heldInMemory(const ResolvedPath& path) {

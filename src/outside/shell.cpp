@@ -7,6 +7,7 @@
 #include "outside/shell.h"
 
 #include <algorithm>
+#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -140,8 +141,17 @@ bool takes(const DirRequest& request, const dos::DirectoryName& entry) {
   return fitsInList(entry.name) && (request.everyName || dos::matchesPattern(request.pattern, entry.name));
 }
 
+// Room for the entries of each level a listing goes down to, kept from one
+// listing to the next; a level's entries stay where they are while the
+// levels below it are listed.
+std::vector<dos::DirectoryName>& entriesRoom(std::size_t depth) {
+  static std::deque<std::vector<dos::DirectoryName>> rooms;
+  if (rooms.size() <= depth) rooms.resize(depth + 1);
+  return rooms[depth];
+}
+
 void listBelow(const DirRequest& request, const std::string& directory,
-               const std::vector<dos::DirectoryName>& entries, std::string& out) {
+               const std::vector<dos::DirectoryName>& entries, std::string& out, std::size_t depth) {
   for (const dos::DirectoryName& entry : entries)
     if (takes(request, entry)) {
       appendChildPath(out, directory, entry.name);
@@ -150,7 +160,9 @@ void listBelow(const DirRequest& request, const std::string& directory,
   for (const dos::DirectoryName& entry : entries) {
     if (!entry.isDirectory || entry.isSymlink || !fitsInList(entry.name)) continue;
     const std::string below = childPath(directory, entry.name);
-    listBelow(request, below, dos::listDirectoryNames(below), out);
+    std::vector<dos::DirectoryName>& belowEntries = entriesRoom(depth + 1);
+    dos::listDirectoryNames(below, belowEntries);
+    listBelow(request, below, belowEntries, out, depth + 1);
   }
 }
 
@@ -181,11 +193,11 @@ void runDir(const Words& words, CommandStreams& streams) {
   const std::string& given = words.arguments.empty() ? none : words.arguments[0];
   // The layer's own answer, used before anything else is resolved.
   const dos::ResolvedPath& path = dos::resolveInPlace(given, true);
-  std::vector<dos::DirectoryName> entries;
+  std::vector<dos::DirectoryName>& entries = entriesRoom(0);
   if (path.exists && path.isDirectory) {
     request.base = dos::dosPathOf(path);
     request.pattern = "*.*";
-    entries = dos::listDirectoryNames(path);
+    dos::listDirectoryNames(path, entries);
   } else {
     // A name not there is the last level, below at least the drive's root.
     request.pattern = path.levels.back();
@@ -193,13 +205,15 @@ void runDir(const Words& words, CommandStreams& streams) {
     request.base = dos::dosPathOf(path);
     const std::size_t cut = request.base.size() - request.pattern.size();
     request.base.resize(path.levels.size() == 1 ? cut : cut - 1);
-    entries = dos::listDirectoryNames(request.base);
+    dos::listDirectoryNames(request.base, entries);
   }
 
   request.everyName = request.pattern == "*.*";
-  std::string out;
+  // The lines are made in room kept from one listing to the next.
+  static std::string out;
+  out.clear();
   if (request.recursive) {
-    listBelow(request, request.base, entries, out);
+    listBelow(request, request.base, entries, out, 0);
   } else {
     for (const dos::DirectoryName& entry : entries)
       if (takes(request, entry) && fitsAloneInList(entry.name)) {
@@ -209,10 +223,7 @@ void runDir(const Words& words, CommandStreams& streams) {
   }
   // No match prints nothing at all: the program's screen layout has no room
   // for a message here, and a list file stays empty.
-  if (streams.output.empty())
-    streams.output.swap(out);
-  else
-    streams.output += out;
+  streams.output += out;
 }
 
 // ---- sort --------------------------------------------------------------------
@@ -241,8 +252,10 @@ void runSort(const Words& words, CommandStreams& streams) {
   }
   std::string_view text = streams.input;
   text = text.substr(0, text.find(kEndMark));
-  // The lines stay where they are in the input; only their order is made.
-  std::vector<std::string_view> lines;
+  // The lines stay where they are in the input; only their order is made,
+  // in room kept from one sort to the next.
+  static std::vector<std::string_view> lines;
+  lines.clear();
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
