@@ -40,35 +40,50 @@ void KeptNamesHost::forgetNamesOf(const std::string& hostDir) {
 // cannot say what changed.
 bool KeptNamesHost::refresh() {
   if (names_.empty()) return true;
-  std::vector<DirectoryChange> changes;
+  // The notices go into room kept from one refresh to the next.
+  std::vector<DirectoryChange>& changes = changes_;
+  changes.clear();
   if (inner().directoryChanges(changes) < 0) {
     forget();
     return false;
   }
+  // Most notices in a row are about one directory: the one found last is
+  // taken again for its watch until something kept goes.
+  int lastWatch = -1;
+  Directory* last = nullptr;
   for (const DirectoryChange& change : changes) {
     if (change.kind == DirectoryChange::Kind::Overflow) {
       forget();
+      last = nullptr;
       continue;
     }
-    auto w = watched_.find(change.watch);
-    if (w == watched_.end()) continue;
-    auto n = names_.find(w->second);
-    if (n == names_.end() || change.kind == DirectoryChange::Kind::Gone) {
-      if (n != names_.end()) names_.erase(n);
-      watched_.erase(w);
-      continue;
+    Directory* directory = last != nullptr && change.watch == lastWatch ? last : nullptr;
+    if (directory == nullptr || change.kind == DirectoryChange::Kind::Gone) {
+      last = nullptr;
+      auto w = watched_.find(change.watch);
+      if (w == watched_.end()) continue;
+      auto n = names_.find(w->second);
+      if (n == names_.end() || change.kind == DirectoryChange::Kind::Gone) {
+        if (n != names_.end()) names_.erase(n);
+        watched_.erase(w);
+        continue;
+      }
+      directory = &n->second;
+      last = directory;
+      lastWatch = change.watch;
     }
     const std::string key = foldedName(change.name);
     if (change.kind == DirectoryChange::Kind::Added) {
-      n->second.byFolded[key][change.name] = Kind{change.type, change.typeKnown};
+      directory->byFolded[key][change.name] = Kind{change.type, change.typeKnown};
     } else {
-      auto variants = n->second.byFolded.find(key);
-      if (variants != n->second.byFolded.end()) {
+      auto variants = directory->byFolded.find(key);
+      if (variants != directory->byFolded.end()) {
         variants->second.erase(change.name);
-        if (variants->second.empty()) n->second.byFolded.erase(variants);
+        if (variants->second.empty()) directory->byFolded.erase(variants);
       }
     }
   }
+  changes.clear();
   return true;
 }
 
