@@ -162,7 +162,7 @@ int KeptNamesHost::listDirectoryKinds(const std::string& hostDir, std::vector<Li
       const std::string path = hostDir.empty() || hostDir.back() != '/' ? hostDir + "/" + *name : hostDir + *name;
       if (inner().statPath(path, st) == 0) *kind = Kind{st.type, true};
     }
-    out.emplace_back(*name, kind->type, kind->known);
+    out.push_back(ListedName{*name, kind->type, kind->known});
   }
   return 0;
 }

@@ -897,7 +897,7 @@ void listDirectoryNames(const ResolvedPath& resolved, std::vector<DirectoryName>
       if (r < 0) failFromHost(r, HostTarget::File, hostName);
       type = st.type;
     }
-    entries.emplace_back(std::move(one.name), type, type == FileType::Directory, type == FileType::SymbolicLink);
+    entries.push_back(DirectoryName{std::move(one.name), type, type == FileType::Directory, type == FileType::SymbolicLink});
   }
   // A host that keeps its names in order gives them sorted already.
   const auto byName = [](const DirectoryName& a, const DirectoryName& b) { return a.name < b.name; };

@@ -920,7 +920,7 @@ void ScratchHost::namesOf(const Node& dir, std::vector<std::string>& names) cons
 void ScratchHost::kindsOf(const Node& dir, std::vector<ListedName>& out) const {
   out.reserve(out.size() + dir.names().children.size());
   for (const auto& child : dir.names().children)
-    out.emplace_back(child.first, child.second->directory ? FileType::Directory : FileType::Regular, true);
+    out.push_back(ListedName{child.first, child.second->directory ? FileType::Directory : FileType::Regular, true});
 }
 
 int ScratchHost::listDirectoryKinds(const std::string& path, std::vector<ListedName>& out) {
