@@ -162,7 +162,11 @@ int KeptNamesHost::listDirectoryKinds(const std::string& hostDir, std::vector<Li
       const std::string path = hostDir.empty() || hostDir.back() != '/' ? hostDir + "/" + *name : hostDir + *name;
       if (inner().statPath(path, st) == 0) *kind = Kind{st.type, true};
     }
-    out.push_back(ListedName{*name, kind->type, kind->known});
+    // Made in place, field by field: no entry is made twice.
+    ListedName& listed = out.emplace_back();
+    listed.name = *name;
+    listed.type = kind->type;
+    listed.known = kind->known;
   }
   return 0;
 }

@@ -897,7 +897,12 @@ void listDirectoryNames(const ResolvedPath& resolved, std::vector<DirectoryName>
       if (r < 0) failFromHost(r, HostTarget::File, hostName);
       type = st.type;
     }
-    entries.push_back(DirectoryName{std::move(one.name), type, type == FileType::Directory, type == FileType::SymbolicLink});
+    // Made in place, field by field: no entry is made twice.
+    DirectoryName& entry = entries.emplace_back();
+    entry.name = std::move(one.name);
+    entry.type = type;
+    entry.isDirectory = type == FileType::Directory;
+    entry.isSymlink = type == FileType::SymbolicLink;
   }
   // A host that keeps its names in order gives them sorted already.
   const auto byName = [](const DirectoryName& a, const DirectoryName& b) { return a.name < b.name; };

@@ -919,8 +919,13 @@ void ScratchHost::namesOf(const Node& dir, std::vector<std::string>& names) cons
 
 void ScratchHost::kindsOf(const Node& dir, std::vector<ListedName>& out) const {
   out.reserve(out.size() + dir.names().children.size());
-  for (const auto& child : dir.names().children)
-    out.push_back(ListedName{child.first, child.second->directory ? FileType::Directory : FileType::Regular, true});
+  for (const auto& child : dir.names().children) {
+    // Made in place, field by field: no entry is made twice.
+    ListedName& listed = out.emplace_back();
+    listed.name = child.first;
+    listed.type = child.second->directory ? FileType::Directory : FileType::Regular;
+    listed.known = true;
+  }
 }
 
 int ScratchHost::listDirectoryKinds(const std::string& path, std::vector<ListedName>& out) {
