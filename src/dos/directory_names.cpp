@@ -40,35 +40,50 @@ void KeptNamesHost::forgetNamesOf(const std::string& hostDir) {
 // cannot say what changed.
 bool KeptNamesHost::refresh() {
   if (names_.empty()) return true;
-  std::vector<DirectoryChange> changes;
+  // The notices go into room kept from one refresh to the next.
+  std::vector<DirectoryChange>& changes = changes_;
+  changes.clear();
   if (inner().directoryChanges(changes) < 0) {
     forget();
     return false;
   }
+  // Most notices in a row are about one directory: the one found last is
+  // taken again for its watch until something kept goes.
+  int lastWatch = -1;
+  Directory* last = nullptr;
   for (const DirectoryChange& change : changes) {
     if (change.kind == DirectoryChange::Kind::Overflow) {
       forget();
+      last = nullptr;
       continue;
     }
-    auto w = watched_.find(change.watch);
-    if (w == watched_.end()) continue;
-    auto n = names_.find(w->second);
-    if (n == names_.end() || change.kind == DirectoryChange::Kind::Gone) {
-      if (n != names_.end()) names_.erase(n);
-      watched_.erase(w);
-      continue;
+    Directory* directory = last != nullptr && change.watch == lastWatch ? last : nullptr;
+    if (directory == nullptr || change.kind == DirectoryChange::Kind::Gone) {
+      last = nullptr;
+      auto w = watched_.find(change.watch);
+      if (w == watched_.end()) continue;
+      auto n = names_.find(w->second);
+      if (n == names_.end() || change.kind == DirectoryChange::Kind::Gone) {
+        if (n != names_.end()) names_.erase(n);
+        watched_.erase(w);
+        continue;
+      }
+      directory = &n->second;
+      last = directory;
+      lastWatch = change.watch;
     }
     const std::string key = foldedName(change.name);
     if (change.kind == DirectoryChange::Kind::Added) {
-      n->second.byFolded[key][change.name] = Kind{change.type, change.typeKnown};
+      directory->byFolded[key][change.name] = Kind{change.type, change.typeKnown};
     } else {
-      auto variants = n->second.byFolded.find(key);
-      if (variants != n->second.byFolded.end()) {
+      auto variants = directory->byFolded.find(key);
+      if (variants != directory->byFolded.end()) {
         variants->second.erase(change.name);
-        if (variants->second.empty()) n->second.byFolded.erase(variants);
+        if (variants->second.empty()) directory->byFolded.erase(variants);
       }
     }
   }
+  changes.clear();
   return true;
 }
 
@@ -131,17 +146,27 @@ int KeptNamesHost::listDirectoryKinds(const std::string& hostDir, std::vector<Li
   if (error < 0) return error;
   // A directory that cannot be watched is read by the host itself.
   if (directory == nullptr) return inner().listDirectoryKinds(hostDir, out);
-  for (auto& folded : directory->byFolded) {
-    for (auto& one : folded.second) {
-      // A name that came without its kind is looked at once: the kind stays
-      // until a notice about the name comes.
-      if (!one.second.known) {
-        HostStat st;
-        const std::string path = hostDir.empty() || hostDir.back() != '/' ? hostDir + "/" + one.first : hostDir + one.first;
-        if (inner().statPath(path, st) == 0) one.second = Kind{st.type, true};
-      }
-      out.push_back(ListedName{one.first, one.second.type, one.second.known});
+  // The names go out in byte order, as a host that keeps its names in order
+  // gives them: the kept ones are put in order by reference, not by copies.
+  std::vector<std::pair<const std::string*, Kind*>>& inOrder = inOrder_;
+  inOrder.clear();
+  for (auto& folded : directory->byFolded)
+    for (auto& one : folded.second) inOrder.emplace_back(&one.first, &one.second);
+  std::sort(inOrder.begin(), inOrder.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  out.reserve(inOrder.size());
+  for (const auto& [name, kind] : inOrder) {
+    // A name that came without its kind is looked at once: the kind stays
+    // until a notice about the name comes.
+    if (!kind->known) {
+      HostStat st;
+      const std::string path = hostDir.empty() || hostDir.back() != '/' ? hostDir + "/" + *name : hostDir + *name;
+      if (inner().statPath(path, st) == 0) *kind = Kind{st.type, true};
     }
+    // Made in place, field by field: no entry is made twice.
+    ListedName& listed = out.emplace_back();
+    listed.name = *name;
+    listed.type = kind->type;
+    listed.known = kind->known;
   }
   return 0;
 }

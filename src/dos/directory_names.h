@@ -20,6 +20,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "dos/host.h"
@@ -58,6 +59,10 @@ class KeptNamesHost : public HostWrapper {
 
   std::map<std::string, Directory> names_;  // by host directory
   std::map<int, std::string> watched_;      // watch number -> host directory
+  // A kept directory's names put in order for a listing, kept for its room.
+  std::vector<std::pair<const std::string*, Kind*>> inOrder_;
+  // The host's change notices as refresh() takes them, kept for their room.
+  std::vector<DirectoryChange> changes_;
 };
 
 // Forgets every directory that host() keeps (a drive mounted, another host

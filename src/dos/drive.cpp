@@ -214,9 +214,10 @@ struct HeldPath {
   Resolution resolution;
 };
 
-// Room for the held paths of an archive's members, in the forms its steps
-// name them by.
-constexpr std::size_t kMaxHeldPaths = 256;
+// Room for the held paths of the members of a good many archives, in the
+// forms the steps name them by: the member names of one board's archives
+// repeat from archive to archive, and each is found again by one look.
+constexpr std::size_t kMaxHeldPaths = 1024;
 
 struct TextHash {
   using is_transparent = void;
@@ -779,13 +780,16 @@ void makeDirectory(const std::string& dosPath) {
 }
 
 void removeDirectory(const std::string& dosPath) {
-  ResolvedPath path = resolvePath(dosPath);
+  const ResolvedPath& path = resolveInPlace(dosPath);
   if (path.isSymlink) fail(FailureKind::PathFileAccessError, dosPath);
   if (!path.exists || !path.isDirectory) fail(FailureKind::PathNotFound, dosPath);
   if (isPrefixOf(path.levels, driveFor(path.drive).current)) fail(FailureKind::PathNotFound, dosPath);
+  // Letting go of what passes through the directory may let go of its
+  // resolution too: only its host path is needed after that.
+  const std::string hostPath = path.hostPath;
   dropChainsThrough(path);
-  long r = host().removeDirectory(path.hostPath);
-  if (r < 0) failFromHost(r, HostTarget::Directory, path.hostPath);
+  long r = host().removeDirectory(hostPath);
+  if (r < 0) failFromHost(r, HostTarget::Directory, hostPath);
 }
 
 void deleteFile(const std::string& dosPath) { deleteFile(resolveInPlace(dosPath), dosPath); }
@@ -855,17 +859,32 @@ std::vector<DirectoryEntry> listDirectory(const std::string& dosPath) {
 }
 
 std::vector<DirectoryName> listDirectoryNames(const std::string& dosPath) {
-  const ResolvedPath& path = resolveInPlace(dosPath);
-  return listDirectoryNames(listedDirectory(path, dosPath));
+  std::vector<DirectoryName> entries;
+  listDirectoryNames(dosPath, entries);
+  return entries;
 }
 
 std::vector<DirectoryName> listDirectoryNames(const ResolvedPath& resolved) {
-  const ResolvedPath& path = listedDirectory(resolved, dosPathOf(resolved));
+  std::vector<DirectoryName> entries;
+  listDirectoryNames(resolved, entries);
+  return entries;
+}
+
+void listDirectoryNames(const std::string& dosPath, std::vector<DirectoryName>& out) {
+  const ResolvedPath& path = resolveInPlace(dosPath);
+  listDirectoryNames(listedDirectory(path, dosPath), out);
+}
+
+void listDirectoryNames(const ResolvedPath& resolved, std::vector<DirectoryName>& entries) {
+  // The DOS path is made only for a refusal's message.
+  if (resolved.isSymlink || !resolved.exists || !resolved.isDirectory) listedDirectory(resolved, dosPathOf(resolved));
+  const ResolvedPath& path = resolved;
   const bool isDriveRoot = path.levels.empty();
-  std::vector<ListedName> listed;
+  // The host's answer goes into room kept from one listing to the next.
+  static std::vector<ListedName> listed;
   long r = host().listDirectoryKinds(path.hostPath, listed);
   if (r < 0) failFromHost(r, HostTarget::Directory, path.hostPath);
-  std::vector<DirectoryName> entries;
+  entries.clear();
   entries.reserve(listed.size());
   for (ListedName& one : listed) {
     if (isDriveRoot && one.name == kLabelFileName) continue;
@@ -878,13 +897,16 @@ std::vector<DirectoryName> listDirectoryNames(const ResolvedPath& resolved) {
       if (r < 0) failFromHost(r, HostTarget::File, hostName);
       type = st.type;
     }
-    entries.push_back(DirectoryName{std::move(one.name), type, type == FileType::Directory,
-                                    type == FileType::SymbolicLink});
+    // Made in place, field by field: no entry is made twice.
+    DirectoryName& entry = entries.emplace_back();
+    entry.name = std::move(one.name);
+    entry.type = type;
+    entry.isDirectory = type == FileType::Directory;
+    entry.isSymlink = type == FileType::SymbolicLink;
   }
   // A host that keeps its names in order gives them sorted already.
   const auto byName = [](const DirectoryName& a, const DirectoryName& b) { return a.name < b.name; };
   if (!std::is_sorted(entries.begin(), entries.end(), byName)) std::sort(entries.begin(), entries.end(), byName);
-  return entries;
 }
 
 bool heldInMemory(const ResolvedPath& path) {

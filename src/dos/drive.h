@@ -128,6 +128,9 @@ struct DirectoryName {
 std::vector<DirectoryName> listDirectoryNames(const std::string& dosPath);
 // The same for a directory resolved a moment ago, without resolving it again.
 std::vector<DirectoryName> listDirectoryNames(const ResolvedPath& path);
+// Both into `out`, emptied first, whose room serves the next listing.
+void listDirectoryNames(const std::string& dosPath, std::vector<DirectoryName>& out);
+void listDirectoryNames(const ResolvedPath& path, std::vector<DirectoryName>& out);
 
 // Whether a host name can be one level of a DOS path as it stands: not empty,
 // and without the characters DOS names cannot hold (control characters,

@@ -144,6 +144,7 @@ ScratchHost::ScratchHost(Host& inner, std::string directory, std::vector<std::st
 ScratchHost::~ScratchHost() {
   opens_.clear();
   reshaped();  // the places found let go of their nodes while the host stands
+  forgetLastDirectory();
   overlay_.reset();
   if (arenaFd_ >= 0) inner().closeFile(arenaFd_);
 }
@@ -151,6 +152,7 @@ ScratchHost::~ScratchHost() {
 // ---- where a name lies ---------------------------------------------------------
 
 void ScratchHost::noteHeldFirstLevels() {
+  forgetLastDirectory();
   heldFirst_.clear();
   heldFirstLengths_ = 0;
   // The trees first: most names looked for lie in one.
@@ -217,10 +219,27 @@ ScratchHost::Place::Kind ScratchHost::kindOf(const std::string& path, std::vecto
   return held != nullptr ? Place::Kind::Held : Place::Kind::Outside;
 }
 
+bool ScratchHost::findInLastDirectory(const std::string& path, Place& place) const {
+  const std::size_t at = lastDirectoryPath_.size();
+  if (!lastDirectory_ || path.size() <= at + 1 || path[at] != '/' || path.compare(0, at, lastDirectoryPath_) != 0)
+    return false;
+  const std::string_view name = std::string_view(path).substr(at + 1);
+  // One plain level: what the walk would take as the last one, as it stands.
+  if (name.find('/') != std::string_view::npos || name == "." || name == "..") return false;
+  place.kind = Place::Kind::Held;
+  place.parent = lastDirectory_;
+  place.name.assign(name);
+  auto it = place.parent->names().children.find(place.name);
+  if (it != place.parent->names().children.end()) place.node = it->second;
+  if (!place.node && place.parent->links == 0) place.error = ENOENT;
+  return true;
+}
+
 void ScratchHost::findPlace(const std::string& path, Place& place) const {
   // Filled where it stands: its texts keep their room for the next path.
   place.restart(Place::Kind::Outside, true);
   place.path.assign(path);
+  if (findInLastDirectory(path, place)) return;
   std::vector<std::string_view>& levels = levelsFound_;
   const HeldFirstLevel* first = nullptr;
   place.kind = kindOf(place.path, levels, &first);
@@ -234,6 +253,12 @@ void ScratchHost::findPlace(const std::string& path, Place& place) const {
   }
   place.kind = Place::Kind::Held;
   walk(overlay_, levels, endsAsDirectory(path), place);
+  // A directory below the held first level, reached by a path whose last
+  // level is a plain name: kept for the next name in it.
+  if (place.parent && place.parent != overlay_ && !place.directoryOnly && place.error == 0) {
+    lastDirectory_ = place.parent;
+    lastDirectoryPath_.assign(path, 0, path.size() - place.name.size() - 1);
+  }
 }
 
 void ScratchHost::walk(const NodePtr& from, const std::vector<std::string_view>& levels, bool directoryOnly,
@@ -320,6 +345,7 @@ void ScratchHost::attach(const NodePtr& parentGiven, const std::string& name, co
   // The parent may be a place's, which reshaped() lets go of.
   const NodePtr parent = parentGiven;
   reshaped();
+  if (node->directory) forgetLastDirectory();
   parent->names().children[name] = node;
   // A name in capitals is found by itself; only the others need filing.
   if (std::any_of(name.begin(), name.end(), [](char c) { return upperAscii(c) != c; }))
@@ -335,10 +361,15 @@ void ScratchHost::detach(const NodePtr& parentGiven, const std::string& name) {
   auto it = parent->names().children.find(name);
   if (it == parent->names().children.end()) return;
   reshaped();
+  if (it->second->directory) forgetLastDirectory();
   it->second->links = 0;
   parent->names().children.erase(it);
-  auto f = parent->names().folded.find(upperAscii(name));
-  if (f != parent->names().folded.end() && f->second.erase(name) != 0 && f->second.empty()) parent->names().folded.erase(f);
+  // Only a name not in capitals is filed under its folded form (see attach).
+  if (std::any_of(name.begin(), name.end(), [](char c) { return upperAscii(c) != c; })) {
+    auto f = parent->names().folded.find(upperAscii(name));
+    if (f != parent->names().folded.end() && f->second.erase(name) != 0 && f->second.empty())
+      parent->names().folded.erase(f);
+  }
   stamp(parent->mtime, parent->mtimeNanoseconds);
   noteChange(parent, DirectoryChange::Kind::Removed, name, nullptr);
 }
@@ -920,8 +951,13 @@ void ScratchHost::namesOf(const Node& dir, std::vector<std::string>& names) cons
 
 void ScratchHost::kindsOf(const Node& dir, std::vector<ListedName>& out) const {
   out.reserve(out.size() + dir.names().children.size());
-  for (const auto& child : dir.names().children)
-    out.push_back(ListedName{child.first, child.second->directory ? FileType::Directory : FileType::Regular, true});
+  for (const auto& child : dir.names().children) {
+    // Made in place, field by field: no entry is made twice.
+    ListedName& listed = out.emplace_back();
+    listed.name = child.first;
+    listed.type = child.second->directory ? FileType::Directory : FileType::Regular;
+    listed.known = true;
+  }
 }
 
 int ScratchHost::listDirectoryKinds(const std::string& path, std::vector<ListedName>& out) {
@@ -967,8 +1003,10 @@ int ScratchHost::makeDirectoryAt(int dirFd, const std::string& name, int mode) {
 }
 
 int ScratchHost::removePath(const std::string& path, bool directory) {
-  Place place = placeOf(path);
-  if (place.kind == Place::Kind::Held) return removeHeld(place, directory);
+  // The held place needs no copy: its name outlasts reshaped(), and detach()
+  // holds the parent itself.
+  if (const Place& found = placeOf(path); found.kind == Place::Kind::Held) return removeHeld(found, directory);
+  const Place place = placeOf(path);
   const int r = directory ? inner().removeDirectory(path) : inner().removeFile(path);
   if (r == 0) noteGoneFromHost(place);
   return r;
@@ -1126,24 +1164,34 @@ int ScratchHost::directoryChanges(std::vector<DirectoryChange>& changes) {
 int ScratchHost::lockFile(int fd) { return memoryOpen(fd) != nullptr ? 0 : inner().lockFile(fd); }
 
 int ScratchHost::caseVariants(const std::string& dir, const std::string& name, std::vector<std::string>& out) {
-  const Place& place = placeOf(dir);
-  if (place.kind == Place::Kind::Outside) return inner().caseVariants(dir, name, out);
-  NodePtr node;
-  if (place.kind == Place::Kind::Overlay) {
+  // The overlaid directory named as it is needs no place found.
+  const bool overlay = dir == directory_;
+  const Place* place = overlay ? nullptr : &placeOf(dir);
+  if (!overlay && place->kind == Place::Kind::Outside) return inner().caseVariants(dir, name, out);
+  const Node* node = nullptr;
+  if (overlay || place->kind == Place::Kind::Overlay) {
     if (!isHeldFirstLevel(name)) return inner().caseVariants(dir, name, out);
-    node = overlay_;
+    node = overlay_.get();
   } else {
-    if (place.error != 0) return -place.error;
-    if (!place.node) return -ENOENT;
-    if (!place.node->directory) return -ENOTDIR;
-    node = place.node;
+    if (place->error != 0) return -place->error;
+    if (!place->node) return -ENOENT;
+    if (!place->node->directory) return -ENOTDIR;
+    node = place->node.get();
   }
   out.clear();
-  const std::string upper = upperAscii(name);
-  auto f = node->names().folded.find(upper);
-  if (f != node->names().folded.end()) out.assign(f->second.begin(), f->second.end());
+  const Node::Listing& names = node->names();
+  // A name in capitals is its own folded form; only the others are folded.
+  const bool inCapitals = std::none_of(name.begin(), name.end(), [](char c) { return upperAscii(c) != c; });
+  std::string folded;
+  if (!inCapitals) folded = upperAscii(name);
+  const std::string& upper = inCapitals ? name : folded;
+  // The spellings not in capitals, filed under the folded form when there are any.
+  if (!names.folded.empty()) {
+    auto f = names.folded.find(upper);
+    if (f != names.folded.end()) out.assign(f->second.begin(), f->second.end());
+  }
   // The name in capitals sorts before every other spelling of it.
-  if (node->names().children.count(upper) != 0) out.insert(out.begin(), upper);
+  if (names.children.count(upper) != 0) out.insert(out.begin(), upper);
   return 0;
 }
 

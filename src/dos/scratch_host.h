@@ -236,6 +236,20 @@ class ScratchHost : public HostWrapper {
   // The levels of the path findPlace() or holdsName() looked at last, kept
   // for their room.
   mutable std::vector<std::string_view> levelsFound_;
+  // The held directory a path found last lies directly in, by the host path
+  // that led to it: a path of one more plain level below that same text is
+  // found there without a walk from the overlaid directory. Let go whenever
+  // a directory comes, goes or moves, or the held first levels change, the
+  // only changes after which the same text could lead elsewhere.
+  mutable std::string lastDirectoryPath_;
+  mutable NodePtr lastDirectory_;
+  void forgetLastDirectory() const {
+    lastDirectory_.reset();
+    lastDirectoryPath_.clear();
+  }
+  // findPlace() from the directory found last; false when `path` does not
+  // lie directly in it.
+  bool findInLastDirectory(const std::string& path, Place& place) const;
   mutable Place placeAt_;  // findAt()'s below an open directory
   mutable std::vector<std::string_view> levelsAt_;  // and its levels
   std::uint64_t budget_;

@@ -3,11 +3,30 @@
 namespace outside {
 
 std::string CommandLine::text() const {
-  std::string line = program;
-  for (const std::string& argument : arguments) line += " " + argument;
-  if (!input.empty()) line += " < " + input;
-  if (!output.empty()) line += (appendOutput ? " >> " : " > ") + output;
+  std::string line;
+  line.reserve(textLength());
+  line += program;
+  for (const std::string& argument : arguments) {
+    line += ' ';
+    line += argument;
+  }
+  if (!input.empty()) {
+    line += " < ";
+    line += input;
+  }
+  if (!output.empty()) {
+    line += appendOutput ? " >> " : " > ";
+    line += output;
+  }
   return line;
+}
+
+std::size_t CommandLine::textLength() const {
+  std::size_t length = program.size();
+  for (const std::string& argument : arguments) length += 1 + argument.size();
+  if (!input.empty()) length += 3 + input.size();
+  if (!output.empty()) length += (appendOutput ? 4 : 3) + output.size();
+  return length;
 }
 
 namespace {

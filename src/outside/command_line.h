@@ -19,6 +19,8 @@ struct CommandLine {
 
   // The line exactly as composed: program, arguments, "< input", "> output".
   std::string text() const;
+  // The length of text(), told without making it.
+  std::size_t textLength() const;
 };
 
 // The command lines of the program.

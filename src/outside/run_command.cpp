@@ -165,7 +165,7 @@ void runHostInterpreter(const char* comspec, const CommandLine& line) {
 bool builtInInterpreterInUse() { return builtInInterpreter(std::getenv("COMSPEC")); }
 
 void runCommand(const CommandLine& line) {
-  if (line.text().size() > kMaxCommandLine) {
+  if (line.textLength() > kMaxCommandLine) {
     dos::fail(dos::FailureKind::IllegalFunctionCall, "command line longer than 124 characters");
   }
   screen::drawFrameNow();

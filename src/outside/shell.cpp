@@ -7,6 +7,7 @@
 #include "outside/shell.h"
 
 #include <algorithm>
+#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -27,30 +28,22 @@ constexpr char kEndMark = 26;
 
 enum class Command { Dir, Sort, Vol, Label, Copy, Archiver, Unknown };
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 bool isNulDevice(const std::string& name) {
-  std::string n = lowerAscii(name);
-  return n == "nul" || n == "nul:";
+  return dos::sameIgnoringCase(name, "NUL") || dos::sameIgnoringCase(name, "NUL:");
 }
 
 bool hasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
-// The command's name is the program up to its first switch ("dir/b").
-std::string commandName(const std::string& program) { return lowerAscii(program.substr(0, program.find('/'))); }
-
 Command commandOf(const std::string& program) {
-  const std::string name = commandName(program);
-  if (name == "dir") return Command::Dir;
-  if (name == "sort") return Command::Sort;
-  if (name == "vol") return Command::Vol;
-  if (name == "label") return Command::Label;
-  if (name == "copy") return Command::Copy;
-  if (name == "pkunzip" || name == "pkzip") return Command::Archiver;
+  // The command's name is the program up to its first switch ("dir/b").
+  const std::string_view name = std::string_view(program).substr(0, program.find('/'));
+  const auto is = [name](std::string_view known) { return dos::sameIgnoringCase(name, known); };
+  if (is("dir")) return Command::Dir;
+  if (is("sort")) return Command::Sort;
+  if (is("vol")) return Command::Vol;
+  if (is("label")) return Command::Label;
+  if (is("copy")) return Command::Copy;
+  if (is("pkunzip") || is("pkzip")) return Command::Archiver;
   return Command::Unknown;
 }
 
@@ -61,12 +54,16 @@ struct Words {
   std::vector<std::string> arguments;
 };
 
-void addSwitches(const std::string& text, std::vector<std::string>& switches) {
+void addSwitches(std::string_view text, std::vector<std::string>& switches) {
   std::size_t pos = text.find('/');
-  while (pos != std::string::npos) {
-    std::size_t next = text.find('/', pos + 1);
-    std::string one = text.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-    if (one.size() > 1) switches.push_back(lowerAscii(one));
+  while (pos != std::string_view::npos) {
+    const std::size_t next = text.find('/', pos + 1);
+    const std::string_view one = text.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos);
+    if (one.size() > 1) {
+      std::string& added = switches.emplace_back(one);
+      for (char& c : added)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     pos = next;
   }
 }
@@ -144,8 +141,17 @@ bool takes(const DirRequest& request, const dos::DirectoryName& entry) {
   return fitsInList(entry.name) && (request.everyName || dos::matchesPattern(request.pattern, entry.name));
 }
 
+// Room for the entries of each level a listing goes down to, kept from one
+// listing to the next; a level's entries stay where they are while the
+// levels below it are listed.
+std::vector<dos::DirectoryName>& entriesRoom(std::size_t depth) {
+  static std::deque<std::vector<dos::DirectoryName>> rooms;
+  if (rooms.size() <= depth) rooms.resize(depth + 1);
+  return rooms[depth];
+}
+
 void listBelow(const DirRequest& request, const std::string& directory,
-               const std::vector<dos::DirectoryName>& entries, std::string& out) {
+               const std::vector<dos::DirectoryName>& entries, std::string& out, std::size_t depth) {
   for (const dos::DirectoryName& entry : entries)
     if (takes(request, entry)) {
       appendChildPath(out, directory, entry.name);
@@ -154,7 +160,9 @@ void listBelow(const DirRequest& request, const std::string& directory,
   for (const dos::DirectoryName& entry : entries) {
     if (!entry.isDirectory || entry.isSymlink || !fitsInList(entry.name)) continue;
     const std::string below = childPath(directory, entry.name);
-    listBelow(request, below, dos::listDirectoryNames(below), out);
+    std::vector<dos::DirectoryName>& belowEntries = entriesRoom(depth + 1);
+    dos::listDirectoryNames(below, belowEntries);
+    listBelow(request, below, belowEntries, out, depth + 1);
   }
 }
 
@@ -181,25 +189,31 @@ void runDir(const Words& words, CommandStreams& streams) {
     streams.error += "Too many parameters - " + words.arguments[1] + kLineEnd;
     return;
   }
-  const std::string given = words.arguments.empty() ? std::string() : words.arguments[0];
-  dos::ResolvedPath path = dos::resolvePath(given, true);
-  std::vector<dos::DirectoryName> entries;
+  static const std::string none;
+  const std::string& given = words.arguments.empty() ? none : words.arguments[0];
+  // The layer's own answer, used before anything else is resolved.
+  const dos::ResolvedPath& path = dos::resolveInPlace(given, true);
+  std::vector<dos::DirectoryName>& entries = entriesRoom(0);
   if (path.exists && path.isDirectory) {
     request.base = dos::dosPathOf(path);
     request.pattern = "*.*";
-    entries = dos::listDirectoryNames(path);
+    dos::listDirectoryNames(path, entries);
   } else {
+    // A name not there is the last level, below at least the drive's root.
     request.pattern = path.levels.back();
     request.patternGiven = hasWildcard(request.pattern);
-    path.levels.pop_back();
     request.base = dos::dosPathOf(path);
-    entries = dos::listDirectoryNames(request.base);
+    const std::size_t cut = request.base.size() - request.pattern.size();
+    request.base.resize(path.levels.size() == 1 ? cut : cut - 1);
+    dos::listDirectoryNames(request.base, entries);
   }
 
   request.everyName = request.pattern == "*.*";
-  std::string out;
+  // The lines are made in room kept from one listing to the next.
+  static std::string out;
+  out.clear();
   if (request.recursive) {
-    listBelow(request, request.base, entries, out);
+    listBelow(request, request.base, entries, out, 0);
   } else {
     for (const dos::DirectoryName& entry : entries)
       if (takes(request, entry) && fitsAloneInList(entry.name)) {
@@ -216,7 +230,7 @@ void runDir(const Words& words, CommandStreams& streams) {
 
 // Compares as the sort command does: ASCII letters without regard to case,
 // every other byte by its value.
-bool foldedLess(const std::string& a, const std::string& b) {
+bool foldedLess(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     return static_cast<unsigned char>(dos::upperAscii(x)) < static_cast<unsigned char>(dos::upperAscii(y));
   });
@@ -238,7 +252,10 @@ void runSort(const Words& words, CommandStreams& streams) {
   }
   std::string_view text = streams.input;
   text = text.substr(0, text.find(kEndMark));
-  std::vector<std::string> lines;
+  // The lines stay where they are in the input; only their order is made,
+  // in room kept from one sort to the next.
+  static std::vector<std::string_view> lines;
+  lines.clear();
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
@@ -249,11 +266,14 @@ void runSort(const Words& words, CommandStreams& streams) {
     pos = end + 1;
   }
   if (reverse)
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const std::string& a, const std::string& b) { return foldedLess(b, a); });
+    std::stable_sort(lines.begin(), lines.end(), [](std::string_view a, std::string_view b) { return foldedLess(b, a); });
   else
     std::stable_sort(lines.begin(), lines.end(), foldedLess);
-  for (const std::string& line : lines) streams.output += line + kLineEnd;
+  streams.output.reserve(streams.output.size() + text.size() + 2 * lines.size());
+  for (const std::string_view line : lines) {
+    streams.output += line;
+    streams.output += kLineEnd;
+  }
 }
 
 // ---- vol and label -----------------------------------------------------------
@@ -378,7 +398,7 @@ void toConsole(std::string_view bytes) {
 }  // namespace
 
 void runBuiltInCommand(const CommandLine& line) {
-  const std::string badCommand = std::string("Bad command or file name") + kLineEnd;
+  static const std::string badCommand = std::string("Bad command or file name") + kLineEnd;
   const Command command = commandOf(line.program);
   if (command == Command::Unknown) {
     toConsole(badCommand);

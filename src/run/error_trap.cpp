@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -23,6 +24,11 @@ enum class TrapState { NotArmed, Idle, Running };
 
 TrapState trapState = TrapState::NotArmed;
 std::string currentLocation = "start";
+// A numbered step's location, kept as its characters while they fit: the
+// text is made only when it is asked for, which most steps never are.
+char stepLocation[96];
+std::size_t stepLocationLength = 0;
+bool stepLocationPending = false;
 bool fatalThrows = false;
 void (*lastBeforeFatalEnd)() = nullptr;
 
@@ -62,11 +68,11 @@ void noteFailure(const dos::Failure& failure) {
   switch (s.phase) {
     case RunState::Phase::StartUp:
       s.startUpFailed = true;
-      report(failureText(failure) + " (" + currentLocation + ")");
+      report(failureText(failure) + " (" + location() + ")");
       break;
     case RunState::Phase::Archive:
       if (s.archiveFailure.empty())
-        s.archiveFailure = failureText(failure) + " (" + currentLocation + ")";
+        s.archiveFailure = failureText(failure) + " (" + location() + ")";
       else
         s.laterArchiveFailures += 1;
       break;
@@ -83,16 +89,16 @@ std::string fatalAdvice(const std::string& cause) {
     return dos::tryResolvePath(dosPath, where) ? where.hostPath : std::string("(no host path)");
   };
   const std::string because = cause.empty() ? std::string() : " (" + cause + ")";
-  if (currentLocation == "startUp step 1" || currentLocation == "start")
+  if (location() == "startUp step 1" || location() == "start")
     return "the work drive C: could not be set up" + because +
            "; ZAPSWEEP_DRIVE names its directory (the current directory when unset)";
-  if (currentLocation == "startUp step 2")
+  if (location() == "startUp step 2")
     return "no work area at " + hostOf("C:\\ZAPSWEEP") + because +
            "; ZAPSWEEP_DRIVE must name the directory that holds ZAPSWEEP";
-  if (currentLocation == "startUp step 7")
+  if (location() == "startUp step 7")
     return "the configuration " + hostOf("C:\\ZAPSWEEP\\ZAPSWEEP.CFG") + " could not be read" + because +
            "; it needs five lines, each ended by CR LF";
-  if (currentLocation == "startUp step 8")
+  if (location() == "startUp step 8")
     return "the run log " + state().runLogPath + " (" + hostOf(state().runLogPath) + ") could not be opened" +
            because + "; line 2 of ZAPSWEEP.CFG names it";
   return cause.empty() ? std::string() : "what failed: " + cause;
@@ -107,8 +113,33 @@ void armErrorTrap() { trapState = TrapState::Idle; }
 bool errorTrapArmed() { return trapState != TrapState::NotArmed; }
 void disarmErrorTrap() { trapState = TrapState::NotArmed; }
 
-void setLocation(std::string where) { currentLocation = std::move(where); }
-const std::string& location() { return currentLocation; }
+void setLocation(std::string where) {
+  stepLocationPending = false;
+  currentLocation = std::move(where);
+}
+void setStepLocation(std::string_view operation, std::string_view number) {
+  constexpr std::string_view between = " step ";
+  const std::size_t length = operation.size() + between.size() + number.size();
+  if (length > sizeof stepLocation) {
+    setLocation(std::string(operation) + std::string(between) + std::string(number));
+    return;
+  }
+  char* at = stepLocation;
+  std::memcpy(at, operation.data(), operation.size());
+  at += operation.size();
+  std::memcpy(at, between.data(), between.size());
+  at += between.size();
+  std::memcpy(at, number.data(), number.size());
+  stepLocationLength = length;
+  stepLocationPending = true;
+}
+const std::string& location() {
+  if (stepLocationPending) {
+    currentLocation.assign(stepLocation, stepLocationLength);
+    stepLocationPending = false;
+  }
+  return currentLocation;
+}
 
 void throwOnFatal(bool enabled) { fatalThrows = enabled; }
 
@@ -135,7 +166,7 @@ void errorTrap(const dos::Failure& failure) {
 }
 
 void fatalEnd(const dos::Failure& failure) {
-  const std::string message = std::string(dos::messageText(failure.kind())) + " in " + currentLocation;
+  const std::string message = std::string(dos::messageText(failure.kind())) + " in " + location();
   // The message lands on the console at its cursor; when the console is not
   // drawn on a terminal it goes to standard output as plain text.
   screen::console().lineEnd();

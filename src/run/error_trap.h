@@ -22,6 +22,9 @@ void disarmErrorTrap();
 
 // Where the program is, for the location suffix of a fatal message.
 void setLocation(std::string location);
+// The location of a numbered step, "OPERATION step NUMBER", written into the
+// text kept for it, whose room serves the next step.
+void setStepLocation(std::string_view operation, std::string_view number);
 const std::string& location();
 
 // Enters the trap for a failure; fatal when the trap is not armed or a write of
@@ -71,14 +74,14 @@ bool guardedTest(Test&& test) {
 // message, then run guarded.
 template <class Body>
 bool step(std::string_view operation, std::string_view number, Body&& body) {
-  setLocation(std::string(operation) + " step " + std::string(number));
+  setStepLocation(operation, number);
   return guarded(std::forward<Body>(body));
 }
 
 // A tested condition of an operation, named and run as guardedTest.
 template <class Test>
 bool testStep(std::string_view operation, std::string_view number, Test&& test) {
-  setLocation(std::string(operation) + " step " + std::string(number));
+  setStepLocation(operation, number);
   return guardedTest(std::forward<Test>(test));
 }
 
