@@ -88,6 +88,7 @@ struct OpenFile {
   std::shared_ptr<const FileContent> lender;
   bool lentInContent = false;  // `lent` lies in the lender's bytes...
   std::uint64_t lentFrom = 0;  // ...this far into them
+  const textio::ValueTable* valueTable = nullptr;  // the lender's, when lentInContent
   bool copies = false;  // the host does not lend this file's bytes
 
   const char* bytes() const { return lent != nullptr ? lent : buffer.get(); }
@@ -126,6 +127,7 @@ bool fill(OpenFile& f) {
   f.lent = nullptr;
   f.lender.reset();
   f.lentInContent = false;
+  f.valueTable = nullptr;
   ssize_t n = f.copies ? -ENOSYS : host().lendFile(f.fd, kBufferSize, f.lent, f.lender);
   if (n == -ENOSYS) {
     f.copies = true;
@@ -144,6 +146,7 @@ bool fill(OpenFile& f) {
     if (whole.data() != nullptr && at >= begin && at - begin + static_cast<std::size_t>(n) <= whole.size()) {
       f.lentInContent = true;
       f.lentFrom = at - begin;
+      f.valueTable = f.lender->valueTable();
     }
   }
   f.pos = 0;
@@ -408,14 +411,14 @@ ReadWindow peekWindow(int number) {
   return {reinterpret_cast<const unsigned char*>(f.bytes()) + f.pos, f.len - f.pos};
 }
 
-const FileContent* peekLentInput(int number, std::uint64_t& offset, std::size_t& available) {
+const textio::ValueTable* peekLentValueTable(int number, std::uint64_t& offset, std::size_t& available) {
   if (number < 1 || number > kMaxFileNumber || !table[number] || table[number]->mode != OpenMode::Input) return nullptr;
   OpenFile& f = *table[number];
   if (f.pos >= f.len && !fill(f)) return nullptr;
   if (!f.lentInContent) return nullptr;
   offset = f.lentFrom + f.pos;
   available = f.len - f.pos;
-  return f.lender.get();
+  return f.valueTable;
 }
 
 void takeBytes(int number, std::size_t count) noexcept {

@@ -53,12 +53,13 @@ struct ReadWindow {
 ReadWindow peekWindow(int number);
 void takeBytes(int number, std::size_t count) noexcept;
 // For a file open for Input whose bytes the host lent (see Host::lendFile):
-// the content they belong to, where the file is in it and how many of its
-// bytes from there peekWindow() shows, the window read as peekWindow() reads
-// it. nullptr, with nothing read and nothing raised, for a number that is not
-// open or not open for Input; nullptr for a file that reads otherwise, or at
-// its end.
-const FileContent* peekLentInput(int number, std::uint64_t& offset, std::size_t& available);
+// the table of values of the content they belong to (FileContent::valueTable),
+// where the file is in that content and how many of its bytes from there
+// peekWindow() shows, the window read as peekWindow() reads it. nullptr, with
+// nothing read and nothing raised, for a number that is not open or not open
+// for Input; nullptr for a file that reads otherwise, at its end, or whose
+// content has no table.
+const textio::ValueTable* peekLentValueTable(int number, std::uint64_t& offset, std::size_t& available);
 
 // Writing (Output or Append).
 void writeBytes(int number, std::string_view bytes);

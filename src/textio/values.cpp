@@ -317,8 +317,7 @@ Tabled tabledValue(int fileNumber) {
   std::uint64_t offset = 0;
   std::size_t available = 0;
   // Only a file open for Input is lent so: one that may be read as text.
-  const dos::FileContent* content = dos::peekLentInput(fileNumber, offset, available);
-  const ValueTable* table = content != nullptr ? content->valueTable() : nullptr;
+  const ValueTable* table = dos::peekLentValueTable(fileNumber, offset, available);
   if (table == nullptr) return {};
   // Values are read one after another: the one after the last found first.
   thread_local const ValueTable* lastTable = nullptr;
