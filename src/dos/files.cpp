@@ -57,9 +57,11 @@ class SpareBuffers {
   std::vector<std::string> texts_;
 };
 
+// Never destroyed: the table of open files is destroyed after it at exit, and
+// a file still open then gives its buffer back to it.
 SpareBuffers& spareBuffers() {
-  static SpareBuffers spare;
-  return spare;
+  static auto* spare = new SpareBuffers;
+  return *spare;
 }
 
 // One open file. Reading: bytes()[pos, len) is what was read ahead, in the
