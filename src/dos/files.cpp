@@ -88,9 +88,10 @@ struct OpenFile {
   // Reading: the bytes the host lent (see Host::lendFile), and what keeps them.
   const char* lent = nullptr;
   std::shared_ptr<const FileContent> lender;
-  bool lentInContent = false;  // `lent` lies in the lender's bytes...
-  std::uint64_t lentFrom = 0;  // ...this far into them
-  const textio::ValueTable* valueTable = nullptr;  // the lender's, when lentInContent
+  // The lender's table of values, where `lent` lies in its bytes, this far
+  // into them.
+  const textio::ValueTable* valueTable = nullptr;
+  std::uint64_t lentFrom = 0;
   bool copies = false;  // the host does not lend this file's bytes
 
   const char* bytes() const { return lent != nullptr ? lent : buffer.get(); }
@@ -128,7 +129,6 @@ bool fill(OpenFile& f) {
   if (f.atEnd || f.failed) return false;
   f.lent = nullptr;
   f.lender.reset();
-  f.lentInContent = false;
   f.valueTable = nullptr;
   ssize_t n = f.copies ? -ENOSYS : host().lendFile(f.fd, kBufferSize, f.lent, f.lender);
   if (n == -ENOSYS) {
@@ -139,16 +139,15 @@ bool fill(OpenFile& f) {
     f.failed = true;
     failFromHost(n, HostTarget::File, f.hostPath);
   }
-  if (f.lender != nullptr && f.lent != nullptr) {
+  if (const textio::ValueTable* table = f.lender != nullptr && f.lent != nullptr ? f.lender->valueTable() : nullptr) {
     // Lent from the content's own bytes, as the host says; anything else is
     // read as it comes.
     const std::string_view whole = f.lender->bytesInMemory();
     const auto at = reinterpret_cast<std::uintptr_t>(f.lent);
     const auto begin = reinterpret_cast<std::uintptr_t>(whole.data());
     if (whole.data() != nullptr && at >= begin && at - begin + static_cast<std::size_t>(n) <= whole.size()) {
-      f.lentInContent = true;
+      f.valueTable = table;
       f.lentFrom = at - begin;
-      f.valueTable = f.lender->valueTable();
     }
   }
   f.pos = 0;
@@ -417,7 +416,7 @@ const textio::ValueTable* peekLentValueTable(int number, std::uint64_t& offset, 
   if (number < 1 || number > kMaxFileNumber || !table[number] || table[number]->mode != OpenMode::Input) return nullptr;
   OpenFile& f = *table[number];
   if (f.pos >= f.len && !fill(f)) return nullptr;
-  if (!f.lentInContent) return nullptr;
+  if (f.valueTable == nullptr) return nullptr;
   offset = f.lentFrom + f.pos;
   available = f.len - f.pos;
   return f.valueTable;

@@ -305,7 +305,7 @@ void readValueInto(int fileNumber, Sink& value) {
 struct Tabled {
   const ValueTable* table = nullptr;
   std::size_t index = 0;
-  std::size_t length = 0;  // the bytes from the file's position to its end
+  std::size_t length = 0;  // the bytes from the file's position to the value's end
 };
 
 // The value of the file's table that begins where the file is, when its host
@@ -319,24 +319,14 @@ Tabled tabledValue(int fileNumber) {
   // Only a file open for Input is lent so: one that may be read as text.
   const ValueTable* table = dos::peekLentValueTable(fileNumber, offset, available);
   if (table == nullptr) return {};
-  // Values are read one after another: the one after the last found first.
-  thread_local const ValueTable* lastTable = nullptr;
-  thread_local std::size_t nextIndex = 0;
+  // The first value begins at 0, every other where the one before it ends.
   std::size_t index = 0;
-  if (offset == 0) {
-    index = 0;
-  } else if (table == lastTable && nextIndex > 0 && nextIndex <= table->ends.size() &&
-             table->ends[nextIndex - 1] == offset) {
-    index = nextIndex;
-  } else {
-    // The first value begins at 0, every other where the one before it ends.
+  if (offset != 0) {
     const auto after = std::lower_bound(table->ends.begin(), table->ends.end(), offset);
     if (after == table->ends.end() || *after != offset) return {};
     index = static_cast<std::size_t>(after - table->ends.begin()) + 1;
   }
   if (index >= table->ends.size() || table->ends[index] - offset > available) return {};
-  lastTable = table;
-  nextIndex = index + 1;
   return {table, index, static_cast<std::size_t>(table->ends[index] - offset)};
 }
 

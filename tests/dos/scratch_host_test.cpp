@@ -836,6 +836,13 @@ class ScratchContent : public ::testing::Test {
     EXPECT_GE(fd, 0) << name;
     return fd;
   }
+  // Writes `name` through the host, as a file of no given content.
+  void writePlain(const std::string& name, const std::string& bytes) {
+    const int fd = scratch.openFile(held(name), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << name;
+    EXPECT_EQ(scratch.writeFile(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(scratch.closeFile(fd), 0);
+  }
   bool crcKnown(int fd) {
     std::uint32_t crc = 0;
     std::uint64_t length = 0;
@@ -882,10 +889,7 @@ TEST_F(ScratchContent, ByItsNameTheCrcIsKnownAsThroughADescriptor) {
   EXPECT_FALSE(byName(held("kept")));
   EXPECT_EQ(scratch.closeFile(w), 0);
 
-  const int plain = scratch.openFile(held("plain"), O_WRONLY | O_CREAT | O_EXCL, 0644);
-  ASSERT_GE(plain, 0);
-  EXPECT_EQ(scratch.writeFile(plain, "content", 7), 7);
-  EXPECT_EQ(scratch.closeFile(plain), 0);
+  writePlain("plain", "content");
   ASSERT_EQ(scratch.makeDirectory(held("sub")), 0);
   for (const std::string& path : {held("plain"), held("sub"), held("none"), held("kept/below"), held("kept/"),
                                   dir.path() + "/elsewhere"})
@@ -899,10 +903,7 @@ TEST_F(ScratchContent, AHeldDirectoryIsListedWithTheLooksAndCrcsOfItsNames) {
   const int changed = make("changed", std::make_shared<CountedContent>("content"));
   EXPECT_EQ(scratch.writeAt(changed, "C", 1, 0), 1);
   EXPECT_EQ(scratch.closeFile(changed), 0);
-  const int plain = scratch.openFile(held("plain"), O_WRONLY | O_CREAT | O_EXCL, 0644);
-  ASSERT_GE(plain, 0);
-  EXPECT_EQ(scratch.writeFile(plain, "bytes", 5), 5);
-  EXPECT_EQ(scratch.closeFile(plain), 0);
+  writePlain("plain", "bytes");
   ASSERT_EQ(scratch.makeDirectory(held("sub")), 0);
 
   const int d = scratch.openFile(dir.path() + "/TEMPDIR", O_RDONLY | O_DIRECTORY, 0);

@@ -19,6 +19,23 @@ using dos::FailureKind;
 
 class ValuesTest : public TempDrive {
  protected:
+  // Texts whose values are easy to cut wrong: blanks at the cut, quotes
+  // behind tabs, values far longer than any cut, NULs and line feeds inside.
+  static std::vector<std::string> awkwardTexts() {
+    const std::string blanks(100, ' ');
+    const std::string many(5000, 'm');
+    return {
+        "abc, def  \r\n",
+        "ab   " + blanks + "\r\n" + "abcdefgh" + blanks + "x\r\n",
+        "abcd  " + blanks + ",abcde " + blanks + "\r\n",
+        "\t\t\"quoted, behind tabs\" and after\r\n",
+        "\t\"unclosed behind a tab\r\n",
+        "\"  q  \"  ,\"" + many + "\"\r\n",
+        "\t \t" + many + blanks + "\r\n" + many + "\r\n",
+        "    \r\n\t\t\r\n\r\n,,",
+        std::string("a\0b\nc ", 6) + blanks + "d\r\n",
+    };
+  }
   // The bytes left in V.TXT after its first `values` values, read anew; the
   // file open as 1 is left as it is.
   std::size_t leftToRead(int busy, std::size_t values) {
@@ -152,20 +169,8 @@ TEST_F(ValuesTest, AValueEndsAtItsFirstEndingByteWhereverItLies) {
 
 TEST_F(ValuesTest, APrefixIsTheValueCutToItsLength) {
   // Each value read whole and cut, against the same value read only as far
-  // as the cut: blanks at the cut, quotes behind tabs, values far longer.
-  const std::string blanks(100, ' ');
-  const std::string many(5000, 'm');
-  const std::vector<std::string> files = {
-      "abc, def  \r\n",
-      "ab   " + blanks + "\r\n" + "abcdefgh" + blanks + "x\r\n",
-      "abcd  " + blanks + ",abcde " + blanks + "\r\n",
-      "\t\t\"quoted, behind tabs\" and after\r\n",
-      "\t\"unclosed behind a tab\r\n",
-      "\"  q  \"  ,\"" + many + "\"\r\n",
-      "\t \t" + many + blanks + "\r\n" + many + "\r\n",
-      "    \r\n\t\t\r\n\r\n,,",
-      std::string("a\0b\nc ") + blanks + "d\r\n",
-  };
+  // as the cut.
+  const std::vector<std::string> files = awkwardTexts();
   for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{8}, std::size_t{80}}) {
     for (const std::string& bytes : files) {
       std::vector<std::string> expected = valuesOf(bytes);
@@ -221,18 +226,17 @@ class TabledContent : public dos::FileContent {
 TEST_F(ValuesTest, TabledValuesAreTheValuesTheFileReads) {
   const std::string blanks(100, ' ');
   const std::string many(5000, 'm');
-  const std::vector<std::string> files = {
+  std::vector<std::string> files = awkwardTexts();
+  files.insert(files.end(), {
       "abc, def  \r\nghi,\"j, k\"  ,\r\n",
-      "ab   " + blanks + "\r\n" + "abcdefgh" + blanks + "x\r\n",
       "\t\t\"quoted, behind tabs\" and after\r\n\"unclosed\r\n",
       "\"  q  \"  ,\"" + many + "\"\r\n" + many + blanks + ",tail",
-      "    \r\n\t\t\r\n\r\n,,",
-      std::string("a\0b\nc ") + blanks + "d\r\n\x1a" + "after the end mark\r\n",
+      std::string("a\0b\nc ", 6) + blanks + "d\r\n\x1a" + "after the end mark\r\n",
       std::string(textio::kMaxTextLength + 1, 'x') + "\r\nnever tabled\r\n",
       "",
       // Longer than what a file's buffer shows at a time.
       std::string(30000, 'a') + "," + std::string(30000, 'b') + "," + std::string(30000, 'c') + "\r\nend",
-  };
+  });
   dos::PosixHost posix;
   dos::ScratchHost scratch(posix, root() + "/ZAPSWEEP", {"TEMPDIR"}, {}, 1 << 22);
   ASSERT_EQ(scratch.makeDirectory(hostPath("ZAPSWEEP/TEMPDIR")), 0);

@@ -71,24 +71,14 @@ void putAttributes(char* at, const ZipEntry& entry) {
 // characters and four attribute letters make some 110 characters.
 class Columns {
  public:
-  // A number in decimal, right-aligned in `width` columns by blanks (never cut).
-  void number(std::uint64_t value, std::size_t width) {
+  // A number in `base`, right-aligned in `width` columns by `fill` (never cut).
+  void number(std::uint64_t value, std::size_t width, char fill = ' ', int base = 10) {
     char digits[24];
-    const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const char* const end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
     const auto length = static_cast<std::size_t>(end - digits);
-    for (std::size_t n = length; n < width; ++n) *at_++ = ' ';
+    for (std::size_t n = length; n < width; ++n) *at_++ = fill;
     std::memcpy(at_, digits, length);
     at_ += length;
-  }
-  // A number below 100 in two digits, a leading zero for one below 10.
-  void twoDigits(unsigned value) {
-    *at_++ = static_cast<char>('0' + value / 10);
-    *at_++ = static_cast<char>('0' + value % 10);
-  }
-  // Eight lower-case hexadecimal digits.
-  void hex8(std::uint32_t value) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    for (int shift = 28; shift >= 0; shift -= 4) *at_++ = kDigits[(value >> shift) & 0xf];
   }
   void text(std::string_view t) {
     std::memcpy(at_, t.data(), t.size());
@@ -124,18 +114,17 @@ void appendMemberColumns(std::string& out, const ZipEntry& e) {
   c.text("  ");
   c.number(ratioPercent(e.size, e.compressedSize), 4);
   c.text("%  ");
-  // Every field of a DOS date and time is below 100.
-  c.twoDigits((e.dosDate >> 5) & 0x0f);
+  c.number((e.dosDate >> 5) & 0x0f, 2, '0');
   c.put('-');
-  c.twoDigits(e.dosDate & 0x1f);
+  c.number(e.dosDate & 0x1f, 2, '0');
   c.put('-');
-  c.twoDigits((((e.dosDate >> 9) & 0x7f) + 80) % 100);
+  c.number((((e.dosDate >> 9) & 0x7f) + 80) % 100, 2, '0');
   c.text("  ");
-  c.twoDigits((e.dosTime >> 11) & 0x1f);
+  c.number((e.dosTime >> 11) & 0x1f, 2, '0');
   c.put(':');
-  c.twoDigits((e.dosTime >> 5) & 0x3f);
+  c.number((e.dosTime >> 5) & 0x3f, 2, '0');
   c.text("  ");
-  c.hex8(e.crc);
+  c.number(e.crc, 8, '0', 16);
   c.text("  ");
   putAttributes(c.at(), e);
   c.skip(4);
