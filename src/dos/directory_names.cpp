@@ -19,9 +19,19 @@ void forgetDirectoryNames() {
   static_cast<KeptNamesHost&>(host()).forget();
 }
 
+void stopKeepingDirectoryNames() { static_cast<KeptNamesHost&>(host()).stopKeeping(); }
+
 void KeptNamesHost::keepOver(Host& inner) {
   forget();
   setInner(inner);
+  keeping_ = true;
+}
+
+void KeptNamesHost::stopKeeping() {
+  // A watch that cannot be let go goes with the host's notices.
+  for (const auto& [watch, directory] : watched_) inner().unwatchDirectory(watch);
+  forget();
+  keeping_ = false;
 }
 
 void KeptNamesHost::forget() {
@@ -99,7 +109,7 @@ KeptNamesHost::Directory* KeptNamesHost::keep(const std::string& hostDir, int& e
   error = 0;
   // The watch goes on before the directory is read, so that no change after
   // the reading is missed.
-  if (names_.size() >= kMaxKeptDirectories) return nullptr;
+  if (!keeping_ || names_.size() >= kMaxKeptDirectories) return nullptr;
   const int watch = inner().watchDirectory(hostDir);
   if (watch < 0) return nullptr;
   // The notices that came before are the other directories' (or those of one

@@ -38,6 +38,11 @@ class KeptNamesHost : public HostWrapper {
   void keepOver(Host& inner);
   // Forgets every kept directory.
   void forget();
+  // Lets every watch go and keeps no names from now on (until keepOver):
+  // for the end of a run, when few names are still looked for. A watch let
+  // go some time before the host's notices are closed costs the close
+  // nothing; one let go by the close makes it wait for the kernel.
+  void stopKeeping();
 
  private:
   struct Kind {
@@ -57,6 +62,7 @@ class KeptNamesHost : public HostWrapper {
   // (`error` then holds a failure of the reading, or 0).
   Directory* keep(const std::string& hostDir, int& error);
 
+  bool keeping_ = true;
   std::map<std::string, Directory> names_;  // by host directory
   std::map<int, std::string> watched_;      // watch number -> host directory
   // A kept directory's names put in order for a listing, kept for its room.
@@ -68,6 +74,8 @@ class KeptNamesHost : public HostWrapper {
 // Forgets every directory that host() keeps (a drive mounted, another host
 // installed).
 void forgetDirectoryNames();
+// host() keeps no more names for the rest of the run, and lets its watches go.
+void stopKeepingDirectoryNames();
 
 // A name with its ASCII letters in upper case.
 std::string foldedName(const std::string& name);

@@ -319,15 +319,24 @@ Tabled tabledValue(int fileNumber) {
   // Only a file open for Input is lent so: one that may be read as text.
   const ValueTable* table = dos::peekLentValueTable(fileNumber, offset, available);
   if (table == nullptr) return {};
-  // The first value begins at 0, every other where the one before it ends.
+  // The first value begins at 0, every other where the one before it ends;
+  // mostly the one asked for is the one after the value found last, which
+  // its end tells (the ends only ever grow).
+  static thread_local std::size_t following = 0;
+  const std::vector<std::uint32_t>& ends = table->ends;
   std::size_t index = 0;
   if (offset != 0) {
-    const auto after = std::lower_bound(table->ends.begin(), table->ends.end(), offset);
-    if (after == table->ends.end() || *after != offset) return {};
-    index = static_cast<std::size_t>(after - table->ends.begin()) + 1;
+    if (following > 0 && following < ends.size() && ends[following - 1] == offset) {
+      index = following;
+    } else {
+      const auto after = std::lower_bound(ends.begin(), ends.end(), offset);
+      if (after == ends.end() || *after != offset) return {};
+      index = static_cast<std::size_t>(after - ends.begin()) + 1;
+    }
   }
-  if (index >= table->ends.size() || table->ends[index] - offset > available) return {};
-  return {table, index, static_cast<std::size_t>(table->ends[index] - offset)};
+  if (index >= ends.size() || ends[index] - offset > available) return {};
+  following = index + 1;
+  return {table, index, static_cast<std::size_t>(ends[index] - offset)};
 }
 
 }  // namespace

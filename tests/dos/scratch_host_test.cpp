@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1280,6 +1281,49 @@ TEST_F(ScratchOverlay, KeptNamesOverTheScratchHostFollowHeldNames) {
   ASSERT_EQ(kept.removeFile(at("TEMPDIR/GAME.ZIP")), 0);
   EXPECT_EQ(variants(at("TEMPDIR"), "game.zip"), Names{});
   EXPECT_EQ(namesOnDisk(dir.path()), (Names{"Other.Txt", "README.TXT", "Zap4.Lst", "zap2.lst"}));
+}
+
+// Counts the watches a host is asked for and asked to let go.
+class WatchCountingHost : public dos::HostWrapper {
+ public:
+  using HostWrapper::HostWrapper;
+  int watchDirectory(const std::string& path) override {
+    ++watches;
+    return HostWrapper::watchDirectory(path);
+  }
+  int unwatchDirectory(int watch) override {
+    ++unwatches;
+    return HostWrapper::unwatchDirectory(watch);
+  }
+  int watches = 0;
+  int unwatches = 0;
+};
+
+TEST_F(ScratchOverlay, NamesNoLongerKeptAreLookedForOnTheHostUntilKeptAgain) {
+  WatchCountingHost counting(posix);
+  dos::KeptNamesHost kept(counting);
+  auto variants = [&](const std::string& name) {
+    Names out;
+    EXPECT_EQ(kept.caseVariants(dir.path(), name, out), 0);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(variants("readme.txt"), Names{"README.TXT"});
+  EXPECT_EQ(counting.watches, 1);
+  kept.stopKeeping();
+  EXPECT_EQ(counting.unwatches, 1);
+  // What changes from now on is found by the host's own search, unwatched.
+  writeOnDisk(at("ReadMe.txt"), "another");
+  EXPECT_EQ(variants("README.TXT"), (Names{"README.TXT", "ReadMe.txt"}));
+  ASSERT_EQ(std::remove(at("README.TXT").c_str()), 0);
+  EXPECT_EQ(variants("readme.TXT"), Names{"ReadMe.txt"});
+  std::vector<dos::ListedName> listed;
+  ASSERT_EQ(kept.listDirectoryKinds(dir.path(), listed), 0);
+  EXPECT_EQ(counting.watches, 1);
+  // Keeping over a host again watches again.
+  kept.keepOver(counting);
+  EXPECT_EQ(variants("readme.txt"), Names{"ReadMe.txt"});
+  EXPECT_EQ(counting.watches, 2);
 }
 
 TEST_F(ScratchOverlay, AWatchOnTheWorkAreaReportsHeldNamesComingAndGoing) {

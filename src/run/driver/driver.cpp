@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dos/clock.h"
+#include "dos/directory_names.h"
 #include "dos/drive.h"
 #include "dos/files.h"
 #include "dos/host.h"
@@ -564,6 +565,9 @@ int runWhole() {
   // The archive loop ends at the end of the archive name list, and also when
   // the list did not open or its reading failed, or a stop was asked for.
   while (!dos::stopRequested() && moreToRead(kArchiveListFile)) processArchive();
+  // What is left looks for few names; the watches on the board's directories
+  // go now, so that the kernel is done with them before the program ends.
+  dos::stopKeepingDirectoryNames();
   if (dos::stopRequested()) return stopRun();
   finishRun();
   screen::finishTerminal();
