@@ -400,6 +400,13 @@ int peekByte(int number) {
   return static_cast<unsigned char>(f.bytes()[f.pos]);
 }
 
+std::optional<int> peekByteIfReading(int number) {
+  OpenFile& f = openEntry(number);
+  if (!isReading(f.mode)) return std::nullopt;
+  if (f.pos >= f.len && !fill(f)) return -1;
+  return static_cast<unsigned char>(f.bytes()[f.pos]);
+}
+
 int readByte(int number) {
   OpenFile& f = forReading(number);
   if (f.pos >= f.len && !fill(f)) return -1;

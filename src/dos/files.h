@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,9 @@ OpenMode modeOf(int number);
 // Reading (Input or Binary): the next byte without consuming it, or -1 at the
 // end of the file.
 int peekByte(int number);
+// The same for the end test: nullopt, with nothing read, for a file open
+// for writing.
+std::optional<int> peekByteIfReading(int number);
 // The next byte, consumed, or -1 at the end of the file.
 int readByte(int number);
 // Up to `size` bytes; returns how many were read (0 at the end).

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <bitset>
 #include <cstring>
 #include <memory>
 
 namespace lists {
 namespace {
+
+constexpr std::size_t kMarkedLengths = 128;
 
 // The index of one list and what it was built from. The lists do not change
 // after loading; a list that was replaced as a whole (another vector, another
@@ -19,6 +22,9 @@ struct ListIndex {
   std::vector<std::string> snapshot;
   bool hasTexts = false;
   std::unordered_set<std::string_view> texts;
+  // The lengths of the texts, a bit each below kMarkedLengths; a longer text
+  // is looked for whatever its length.
+  std::bitset<kMarkedLengths> lengths;
   bool hasWindows = false;
   WindowTable windows;
 };
@@ -85,23 +91,32 @@ std::size_t entriesToTest(const run::SignatureList& list) {
 
 namespace {
 
-const std::unordered_set<std::string_view>& textsOf(const run::SignatureList& list) {
+const ListIndex& textIndexOf(const run::SignatureList& list) {
   ListIndex& index = indexOf(list);
   if (!index.hasTexts) {
     index.texts.reserve(index.snapshot.size());
-    for (const std::string& entry : index.snapshot) index.texts.insert(entry);
+    for (const std::string& entry : index.snapshot) {
+      index.texts.insert(entry);
+      if (entry.size() < kMarkedLengths) index.lengths.set(entry.size());
+    }
     index.hasTexts = true;
   }
-  return index.texts;
+  return index;
 }
+
+const std::unordered_set<std::string_view>& textsOf(const run::SignatureList& list) { return textIndexOf(list).texts; }
 
 }  // namespace
 
 bool listHolds(const run::SignatureList& list, std::string_view text) { return textsOf(list).count(text) != 0; }
 
 bool listHoldsAnyOf(const run::SignatureList& list, std::span<const std::string> texts) {
-  const std::unordered_set<std::string_view>& set = textsOf(list);
-  return std::any_of(texts.begin(), texts.end(), [&set](const std::string& text) { return set.count(text) != 0; });
+  const ListIndex& index = textIndexOf(list);
+  return std::any_of(texts.begin(), texts.end(), [&index](const std::string& text) {
+    // No text of the list has this one's length: nothing to look up.
+    if (text.size() < kMarkedLengths && !index.lengths.test(text.size())) return false;
+    return index.texts.count(text) != 0;
+  });
 }
 
 const WindowTable& windowTableOf(const run::SignatureList& list) {

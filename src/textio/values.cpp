@@ -395,10 +395,9 @@ void skipValue(int fileNumber) {
 }
 
 bool atEnd(int fileNumber) {
-  if (const dos::OpenMode mode = dos::modeOf(fileNumber); mode != dos::OpenMode::Input && mode != dos::OpenMode::Binary) {
-    dos::fail(FailureKind::BadFileMode, "end test on a file open for writing");
-  }
-  return endOfText(dos::peekByte(fileNumber));
+  const std::optional<int> next = dos::peekByteIfReading(fileNumber);
+  if (!next) dos::fail(FailureKind::BadFileMode, "end test on a file open for writing");
+  return endOfText(*next);
 }
 
 void writeTextLine(int fileNumber, std::string_view text) {
