@@ -41,17 +41,18 @@ constexpr std::uint64_t kHeldMemberSize = kPreparedMemberSize;
 // The bytes of a member that the read-ahead decoded and kept.
 class PreparedContent : public dos::FileContent {
  public:
-  PreparedContent(std::shared_ptr<const PreparedArchive> archive, const PreparedMember& member)
-      : archive_(std::move(archive)), member_(member) {}
-  std::uint64_t size() const override { return member_.size; }
-  std::uint32_t crc() const override { return member_.crc; }
-  std::string_view bytesInMemory() const override { return std::string_view(member_.bytes.data(), member_.bytes.size()); }
+  void hold(const PreparedMember& member) { member_ = &member; }
+  std::uint64_t size() const override { return member_->size; }
+  std::uint32_t crc() const override { return member_->crc; }
+  std::string_view bytesInMemory() const override {
+    return std::string_view(member_->bytes.data(), member_->bytes.size());
+  }
   const textio::ValueTable* valueTable() const override {
-    return member_.values.ends.empty() ? nullptr : &member_.values;
+    return member_->values.ends.empty() ? nullptr : &member_->values;
   }
   int fill(std::string& out) const override {
     try {
-      out = member_.bytes;
+      out = member_->bytes;
     } catch (const std::bad_alloc&) {
       return -ENOMEM;
     }
@@ -59,8 +60,16 @@ class PreparedContent : public dos::FileContent {
   }
 
  private:
-  std::shared_ptr<const PreparedArchive> archive_;  // which holds the member
-  const PreparedMember& member_;
+  const PreparedMember* member_ = nullptr;
+};
+
+// The contents of an archive's kept members, made at once: a file made of
+// one holds the whole (and with it the archive that holds the bytes).
+struct PreparedContents {
+  explicit PreparedContents(std::shared_ptr<const PreparedArchive> a)
+      : archive(std::move(a)), contents(archive->members.size()) {}
+  std::shared_ptr<const PreparedArchive> archive;
+  std::vector<PreparedContent> contents;  // by entry index
 };
 
 // The bytes of a member, made by decoding it again from the archive.
@@ -91,6 +100,14 @@ class ArchivedMember : public dos::FileContent {
   std::size_t index_;
   ZipEntry entry_;
 };
+
+// What the record keeps of a member made as `st` shows it.
+void noteMade(const ZipEntry& entry, const dos::HostStat& st, ExtractedMember& member) {
+  member.size = entry.size;
+  member.crc = entry.crc;
+  member.mtimeSeconds = st.mtime;
+  member.mtimeNanoseconds = st.mtimeNanoseconds;
+}
 
 class Extraction {
  public:
@@ -129,10 +146,14 @@ class Extraction {
   void writeData(int fd, std::size_t index, const ZipEntry& entry, bool contentGiven, const PreparedMember* ready,
                  ExtractedMember& member);
 
+  // The content of the kept member `index` (`ready`), sharing the whole's.
+  std::shared_ptr<const dos::FileContent> preparedContent(std::size_t index, const PreparedMember& ready);
+
   ExtractionRecord& record_;
   const NamedPath& archive_;
   outside::CommandStreams& streams_;
   std::shared_ptr<const PreparedArchive> prepared_;
+  std::shared_ptr<PreparedContents> contents_;  // made for the first kept member
   bool complete_ = true;
   MemberDecoder decoder_;
   DosTimesInZone times_;
@@ -147,6 +168,7 @@ class Extraction {
   std::string lastKey_;
   std::string lastPrefix_;
   std::string key_;  // room for the next key
+  std::string fileKey_;  // and for the next file's
   std::vector<std::string_view> levels_;  // the levels of the member at hand
   // Room for the member at hand: its corrected name, last level and the
   // relative host path of its directory.
@@ -263,15 +285,22 @@ void Extraction::writeData(int fd, std::size_t index, const ZipEntry& entry, boo
   checked(dos::host().setFileTimes(fd, times_(entry.dosDate, entry.dosTime)), "cannot set the time");
   dos::HostStat st;
   checked(dos::host().statFile(fd, st), "cannot examine");
-  member.size = entry.size;
-  member.crc = entry.crc;
-  member.mtimeSeconds = st.mtime;
-  member.mtimeNanoseconds = st.mtimeNanoseconds;
+  noteMade(entry, st, member);
+}
+
+std::shared_ptr<const dos::FileContent> Extraction::preparedContent(std::size_t index, const PreparedMember& ready) {
+  if (!contents_) contents_ = std::make_shared<PreparedContents>(prepared_);
+  PreparedContent& content = contents_->contents[index];
+  content.hold(ready);
+  return std::shared_ptr<const dos::FileContent>(contents_, &content);
 }
 
 void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entry) {
-  std::string reason = unsafeNameReason(entry.name);
-  if (!reason.empty()) return refuse(entry, reason);
+  std::string reason;
+  if (!entry.nameSafe) {
+    reason = unsafeNameReason(entry.name);
+    if (!reason.empty()) return refuse(entry, reason);
+  }
   if (entry.encrypted()) return refuse(entry, "encrypted");
   if (!methodDecodable(entry.method)) return refuse(entry, "compression method not supported");
   // A name the correction leaves as it was passed the check above.
@@ -298,27 +327,43 @@ void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entr
   member.path.reserve(prefix.size() + last.size());
   member.path = prefix;
   member.path += last;
-  std::string key = foldCase(member.path);
-  auto earlier = files_.find(key);
-  if (earlier != files_.end())
+  // The name is taken here, and let go again if the file is not made.
+  std::string& key = fileKey_.assign(member.path);
+  for (char& c : key) c = dos::upperAscii(c);
+  const auto [taken, isNew] = files_.try_emplace(key, index);
+  if (!isNew)
     return refuse(entry,
-                  "same name as " +
-                      printableName(record_.archive->directory().entries[earlier->second].name));
-  if (directories_.count(key) != 0) return refuse(entry, "same name as a directory");
+                  "same name as " + printableName(record_.archive->directory().entries[taken->second].name));
+  if (directories_.count(key) != 0) {
+    files_.erase(taken);
+    return refuse(entry, "same name as a directory");
+  }
 
   // A scratch area that holds files by their content is given the bytes the
   // read-ahead kept, or the member to decode when it is read.
   const PreparedMember* ready = prepared_ ? prepared_->checkedMember(index, entry) : nullptr;
   int fd = -ENOSYS;
-  if (ready != nullptr && ready->held)
-    fd = dos::host().createWithContent(parentFd, last, 0644, std::make_shared<PreparedContent>(prepared_, *ready));
-  else if (entry.size > kHeldMemberSize)
+  if (ready != nullptr && ready->held) {
+    // Checked already: made whole, with its time, and nothing to write.
+    dos::HostStat st;
+    const int made = dos::host().makeWithContent(parentFd, last, 0644, preparedContent(index, *ready),
+                                                 times_(entry.dosDate, entry.dosTime), st);
+    if (made == 0) {
+      noteMade(entry, st, member);
+      record_.members.push_back(std::move(member));
+      return;
+    }
+    fd = made;
+    if (made == -ENOSYS) fd = dos::host().createWithContent(parentFd, last, 0644, preparedContent(index, *ready));
+  } else if (entry.size > kHeldMemberSize)
     fd = dos::host().createWithContent(parentFd, last, 0644,
                                        std::make_shared<ArchivedMember>(record_.archive, index, entry));
   const bool contentGiven = fd >= 0;
   if (fd == -ENOSYS) fd = dos::host().openAt(parentFd, last, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-  if (fd < 0) return refuse(entry, "cannot create " + member.path + ": " + dos::hostErrorText(fd));
-  files_.emplace(std::move(key), index);
+  if (fd < 0) {
+    files_.erase(taken);
+    return refuse(entry, "cannot create " + member.path + ": " + dos::hostErrorText(fd));
+  }
   HostFd out(fd);
   try {
     writeData(out.get(), index, entry, contentGiven, ready, member);

@@ -172,10 +172,11 @@ void listArchive(const std::string& archive, outside::CommandStreams& streams) {
   out.reserve(room);
   for (const ZipEntry& e : opened->directory().entries) {
     if (entryKind(e) != EntryKind::File) continue;
-    std::string reason = unsafeNameReason(e.name);
-    if (!reason.empty()) {
-      streams.error += "pkunzip: " + path.dosPath + ": member not listed (" + reason + ")\r\n";
-      continue;
+    if (!e.nameSafe) {
+      if (std::string reason = unsafeNameReason(e.name); !reason.empty()) {
+        streams.error += "pkunzip: " + path.dosPath + ": member not listed (" + reason + ")\r\n";
+        continue;
+      }
     }
     appendMemberColumns(out, e);
     out += e.name;

@@ -7,6 +7,7 @@
 #include "dos/host.h"
 #include "outside/archiver/archiver_error.h"
 #include "outside/archiver/host_files.h"
+#include "outside/archiver/member_names.h"
 #include "outside/archiver/zip_records.h"
 
 namespace archiver {
@@ -189,6 +190,7 @@ ZipDirectory readZipDirectory(int fd, std::uint64_t fileSize, const unsigned cha
       raise("damaged central directory");
     p = centralBytes(pos, kCentralLength + nameLength + extraLength + commentLength);
     e.name.assign(reinterpret_cast<const char*>(p + kCentralLength), nameLength);
+    e.nameSafe = unsafeNameReason(e.name).empty();
     e.extraFields.assign(reinterpret_cast<const char*>(p + kCentralLength + nameLength), extraLength);
     e.centralExtraLength = static_cast<std::uint16_t>(extraLength);
     applyZip64(e, p + kCentralLength + nameLength, extraLength, e.size == 0xffffffffu,

@@ -30,6 +30,9 @@ struct ZipEntry {
   std::uint32_t centralLength = 0;
   std::uint16_t centralExtraLength = 0;
   std::string name;  // the stored bytes
+  // Whether unsafeNameReason() passed `name` when the entry was read: a
+  // false one is looked at again by whoever uses the name.
+  bool nameSafe = false;
   // The extra fields as stored in the central entry, then those of the local
   // header (one string for the two: most entries have none).
   std::string extraFields;
