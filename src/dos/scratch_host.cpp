@@ -339,13 +339,17 @@ ScratchHost::NodePtr ScratchHost::newNode(bool directory, int mode) {
 }
 
 void ScratchHost::reshaped() {
+  // Mostly let go of already: a name comes or goes for every member.
+  auto letGo = [](NodePtr& node) {
+    if (node) node.reset();
+  };
   for (Place& place : places_) {
     place.found = false;
-    place.parent.reset();
-    place.node.reset();
+    letGo(place.parent);
+    letGo(place.node);
   }
-  placeAt_.parent.reset();
-  placeAt_.node.reset();
+  letGo(placeAt_.parent);
+  letGo(placeAt_.node);
 }
 
 void ScratchHost::attach(const NodePtr& parentGiven, const std::string& name, const NodePtr& node) {

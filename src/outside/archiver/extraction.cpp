@@ -134,11 +134,12 @@ class Extraction {
     complete_ = false;
   }
   void applyVolumeLabel(const ZipEntry& entry);
-  // Opens (making them where needed) the directories of `levels`, returning
-  // the innermost's descriptor and its relative host path (with a trailing
-  // "/", or empty); the root's for no levels. The innermost stays open for
-  // the members that follow in it.
-  int openDirectories(int rootFd, const std::vector<std::string_view>& levels, std::string& prefix);
+  // Opens (making them where needed) the directories of `directory` (a
+  // name's levels, a safe name's: none of them empty), returning the
+  // innermost's descriptor and its relative host path (with a trailing "/",
+  // or empty); the root's for none. The innermost stays open for the members
+  // that follow in it.
+  int openDirectories(int rootFd, std::string_view directory, std::string& prefix);
   void extractFile(int rootFd, std::size_t index, const ZipEntry& entry);
   // Writes the member's bytes into `fd`, or only checks them when the file
   // was made with the member as its content; what the read-ahead checked
@@ -166,10 +167,11 @@ class Extraction {
   // relative host path as openDirectories() gives it.
   HostFd lastDirectory_;
   std::string lastKey_;
+  std::string lastText_;  // the levels as the name that opened it wrote them
   std::string lastPrefix_;
   std::string key_;  // room for the next key
   std::string fileKey_;  // and for the next file's
-  std::vector<std::string_view> levels_;  // the levels of the member at hand
+  std::vector<std::string_view> levels_;  // the levels of the directory at hand
   // Room for the member at hand: its corrected name, last level and the
   // relative host path of its directory.
   std::string corrected_;
@@ -230,13 +232,20 @@ void Extraction::applyVolumeLabel(const ZipEntry& entry) {
   }
 }
 
-int Extraction::openDirectories(int rootFd, const std::vector<std::string_view>& levels, std::string& prefix) {
+int Extraction::openDirectories(int rootFd, std::string_view directory, std::string& prefix) {
   prefix.clear();
   // A member of the top directory is made through the root's own descriptor.
-  if (levels.empty()) return rootFd;
+  if (directory.empty()) return rootFd;
   // The members of a directory mostly follow each other. The levels were all
   // directories made or found when it was opened, and a file never takes a
-  // directory's name since: they would all pass again.
+  // directory's name since: they would all pass again. The same text names
+  // the same levels; another may still fold to them.
+  if (lastDirectory_.valid() && directory == lastText_) {
+    prefix = lastPrefix_;
+    return lastDirectory_.get();
+  }
+  std::vector<std::string_view>& levels = levels_;
+  nameLevels(directory, levels);
   key_.clear();
   for (std::string_view level : levels) {
     if (!key_.empty()) key_ += '/';
@@ -244,6 +253,7 @@ int Extraction::openDirectories(int rootFd, const std::vector<std::string_view>&
   }
   for (char& c : key_) c = dos::upperAscii(c);
   if (lastDirectory_.valid() && key_ == lastKey_) {
+    lastText_.assign(directory);
     prefix = lastPrefix_;
     return lastDirectory_.get();
   }
@@ -267,6 +277,7 @@ int Extraction::openDirectories(int rootFd, const std::vector<std::string_view>&
   }
   lastDirectory_ = std::move(current);
   lastKey_ = key_;
+  lastText_.assign(directory);
   lastPrefix_ = prefix;
   return lastDirectory_.get();
 }
@@ -310,17 +321,18 @@ void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entr
     if (!reason.empty()) return refuse(entry, reason);
   }
   const std::string& diskName = correctedNow ? corrected_ : entry.name;
-  std::vector<std::string_view>& levels = levels_;
-  nameLevels(diskName, levels);
-  const std::string& last = last_.assign(levels.back());
-  levels.pop_back();
+  // A safe name's last level follows its last separator, and is not empty.
+  std::size_t cut = diskName.size();
+  while (cut > 0 && diskName[cut - 1] != '/' && diskName[cut - 1] != '\\') --cut;
+  const std::string_view directory = std::string_view(diskName).substr(0, cut == 0 ? 0 : cut - 1);
+  const std::string& last = last_.assign(diskName, cut);
 
   ExtractedMember member;
   member.index = index;
   int parentFd = rootFd;
   const std::string& prefix = prefix_;
   try {
-    parentFd = openDirectories(rootFd, levels, prefix_);
+    parentFd = openDirectories(rootFd, directory, prefix_);
   } catch (const ArchiverError& e) {
     return refuse(entry, e.what());
   }
@@ -405,8 +417,7 @@ void Extraction::extractAll(int rootFd, bool applyLabel) {
         }
         std::string prefix;
         try {
-          nameLevels(name, levels_);
-          openDirectories(rootFd, levels_, prefix);
+          openDirectories(rootFd, name, prefix);
         } catch (const ArchiverError& e) {
           refuse(entry, e.what());
         }
