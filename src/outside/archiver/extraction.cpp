@@ -107,6 +107,8 @@ void noteMade(const ZipEntry& entry, const dos::HostStat& st, ExtractedMember& m
   member.crc = entry.crc;
   member.mtimeSeconds = st.mtime;
   member.mtimeNanoseconds = st.mtimeNanoseconds;
+  member.device = st.device;
+  member.inode = st.inode;
 }
 
 class Extraction {
