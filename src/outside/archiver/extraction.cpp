@@ -317,7 +317,7 @@ void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entr
   if (entry.encrypted()) return refuse(entry, "encrypted");
   if (!methodDecodable(entry.method)) return refuse(entry, "compression method not supported");
   // A name the correction leaves as it was passed the check above.
-  const bool correctedNow = correctName(entry.name, corrected_);
+  const bool correctedNow = !entry.nameUncorrected && correctName(entry.name, corrected_);
   if (correctedNow) {
     reason = unsafeNameReason(corrected_);
     if (!reason.empty()) return refuse(entry, reason);
