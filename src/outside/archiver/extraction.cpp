@@ -7,6 +7,7 @@
 #include <functional>
 #include <new>
 #include <memory>
+#include <memory_resource>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -115,7 +116,11 @@ class Extraction {
  public:
   Extraction(ExtractionRecord& record, const NamedPath& archive, outside::CommandStreams& streams,
              std::shared_ptr<const PreparedArchive> prepared)
-      : record_(record), archive_(archive), streams_(streams), prepared_(std::move(prepared)) {}
+      : record_(record),
+        archive_(archive),
+        streams_(streams),
+        prepared_(std::move(prepared)),
+        namesMemory_(kNameRoom * (record.archive->directory().entries.size() + 1)) {}
 
   // Refusals that concern the whole archive; false when it is not extracted.
   bool checkArchive(const std::string& directoryHost);
@@ -164,7 +169,19 @@ class Extraction {
   // Every name written, folded to upper case: directories map to the host
   // spelling they were made with, files to their own.
   std::unordered_map<std::string, std::string> directories_;
-  std::unordered_map<std::string, std::size_t> files_;
+  // The files' names are kept as long as the extraction, and let go of with
+  // it at once: their table's memory, in room for most names of some size.
+  static constexpr std::size_t kNameRoom = 96;
+  std::pmr::monotonic_buffer_resource namesMemory_;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  struct SameName {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+  };
+  std::pmr::unordered_map<std::pmr::string, std::size_t, NameHash, SameName> files_{&namesMemory_};
   // The directory opened last: its levels folded and "/" between them, its
   // relative host path as openDirectories() gives it.
   HostFd lastDirectory_;
@@ -344,7 +361,7 @@ void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entr
   // The name is taken here, and let go again if the file is not made.
   std::string& key = fileKey_.assign(member.path);
   for (char& c : key) c = dos::upperAscii(c);
-  const auto [taken, isNew] = files_.try_emplace(key, index);
+  const auto [taken, isNew] = files_.try_emplace(std::pmr::string(key, &namesMemory_), index);
   if (!isNew)
     return refuse(entry,
                   "same name as " + printableName(record_.archive->directory().entries[taken->second].name));

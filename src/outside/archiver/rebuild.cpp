@@ -191,10 +191,9 @@ class ExtractedMembers {
   const ExtractedMember* withPath(const FoundFile& file) {
     if (members_ == nullptr) return nullptr;
     if (byIdentity_) {
-      ExtractedMember wanted;
-      wanted.device = file.device;
-      wanted.inode = file.inode;
-      auto it = std::lower_bound(members_->begin(), members_->end(), wanted, identityBefore);
+      auto it = std::lower_bound(members_->begin(), members_->end(), file, [](const ExtractedMember& m, const FoundFile& f) {
+        return m.device != f.device ? m.device < f.device : m.inode < f.inode;
+      });
       if (it != members_->end() && it->device == file.device && it->inode == file.inode && it->path == file.path)
         return &*it;
     }
