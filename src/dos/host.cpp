@@ -25,6 +25,9 @@ int Host::unwatchDirectory(int) { return -ENOSYS; }
 int Host::directoryChanges(std::vector<DirectoryChange>&) { return -ENOSYS; }
 int Host::lockFile(int) { return -ENOSYS; }
 int Host::createWithContent(int, const std::string&, int, std::shared_ptr<const FileContent>) { return -ENOSYS; }
+int Host::makeWithContent(int, const std::string&, int, std::shared_ptr<const FileContent>, std::int64_t, HostStat&) {
+  return -ENOSYS;
+}
 int Host::knownCrc(int, std::uint32_t&, std::uint64_t&) { return -ENOSYS; }
 ssize_t Host::lendFile(int, std::size_t, const char*&, std::shared_ptr<const FileContent>&) { return -ENOSYS; }
 int Host::knownCrcOfPath(const std::string&, std::uint32_t&, std::uint64_t&) { return -ENOSYS; }

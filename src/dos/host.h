@@ -207,6 +207,14 @@ class Host {
   // memory need not make the bytes until they are read. Not pure; the base
   // answers -ENOSYS, and the caller writes the bytes itself.
   virtual int createWithContent(int dirFd, const std::string& name, int mode, std::shared_ptr<const FileContent> content);
+  // The same file made whole, with `mtime` (whole seconds) as its time of
+  // modification, and not opened: what createWithContent(), setFileTimes()
+  // and statFile() would do and tell, in one operation that leaves no
+  // descriptor. `out` is the look at the file made. Not pure; the base
+  // answers -ENOSYS (so does a host for a name it does not hold), and the
+  // caller makes the file as above.
+  virtual int makeWithContent(int dirFd, const std::string& name, int mode, std::shared_ptr<const FileContent> content,
+                              std::int64_t mtime, HostStat& out);
   // The CRC-32 and length of the open file `fd` when the host knows them
   // without reading it (its bytes are still the content it was made with).
   // Not pure; the base answers -ENOSYS.
@@ -362,6 +370,10 @@ class HostWrapper : public Host {
   int createWithContent(int dirFd, const std::string& name, int mode,
                         std::shared_ptr<const FileContent> content) override {
     return inner_->createWithContent(dirFd, name, mode, std::move(content));
+  }
+  int makeWithContent(int dirFd, const std::string& name, int mode, std::shared_ptr<const FileContent> content,
+                      std::int64_t mtime, HostStat& out) override {
+    return inner_->makeWithContent(dirFd, name, mode, std::move(content), mtime, out);
   }
   int knownCrc(int fd, std::uint32_t& crc, std::uint64_t& length) override { return inner_->knownCrc(fd, crc, length); }
   ssize_t lendFile(int fd, std::size_t size, const char*& data, std::shared_ptr<const FileContent>& keep) override {

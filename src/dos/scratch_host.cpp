@@ -106,6 +106,13 @@ bool levelsOf(std::string_view path, std::vector<std::string_view>& levels) {
   }
 }
 
+// Whether a name is one level that levelsOf() keeps as it is: not empty, no
+// "/", neither "." nor "..".
+bool isPlainLevel(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return false;
+  return name != "." && name != "..";
+}
+
 // Whether a path names a directory by its form: it ends in "/" or "/.", or
 // is "." or nothing at all.
 bool endsAsDirectory(std::string_view path) {
@@ -332,21 +339,29 @@ ScratchHost::NodePtr ScratchHost::newNode(bool directory, int mode) {
 }
 
 void ScratchHost::reshaped() {
+  // Mostly let go of already: a name comes or goes for every member.
+  auto letGo = [](NodePtr& node) {
+    if (node) node.reset();
+  };
   for (Place& place : places_) {
     place.found = false;
-    place.parent.reset();
-    place.node.reset();
+    letGo(place.parent);
+    letGo(place.node);
   }
-  placeAt_.parent.reset();
-  placeAt_.node.reset();
+  letGo(placeAt_.parent);
+  letGo(placeAt_.node);
 }
 
 void ScratchHost::attach(const NodePtr& parentGiven, const std::string& name, const NodePtr& node) {
   // The parent may be a place's, which reshaped() lets go of.
   const NodePtr parent = parentGiven;
+  parent->names().children[name] = node;
+  noteAttached(parent, name, node);
+}
+
+void ScratchHost::noteAttached(const NodePtr& parent, const std::string& name, const NodePtr& node) {
   reshaped();
   if (node->directory) forgetLastDirectory();
-  parent->names().children[name] = node;
   // A name in capitals is found by itself; only the others need filing.
   if (std::any_of(name.begin(), name.end(), [](char c) { return upperAscii(c) != c; }))
     parent->names().folded[upperAscii(name)].insert(name);
@@ -751,6 +766,49 @@ int ScratchHost::createWithContent(int dirFd, const std::string& name, int mode,
   const Place& place = findAt(dirFd, name);
   if (place.kind != Place::Kind::Held || !content) return -ENOSYS;
   return openHeld(place, O_WRONLY | O_CREAT | O_EXCL, mode, std::move(content));
+}
+
+int ScratchHost::makeWithContent(int dirFd, const std::string& name, int mode,
+                                 std::shared_ptr<const FileContent> content, std::int64_t mtime, HostStat& out) {
+  if (!content) return -ENOSYS;
+  // A plain name in a held directory held open, as an extraction makes its
+  // files: found and placed in one look at the directory's names, with what
+  // findAt() and openHeld() would refuse.
+  if (auto open = opens_.find(dirFd); open != opens_.end() && isPlainLevel(name)) {
+    const NodePtr& parent = open->second.node;
+    if (!parent->directory) return -ENOTDIR;
+    auto& children = parent->names().children;
+    const auto at = children.lower_bound(name);
+    if (at != children.end() && at->first == name) return -EEXIST;
+    // A directory that is gone takes no new names.
+    if (parent->links == 0) return -ENOENT;
+    NodePtr node = newContentNode(mode, std::move(content), mtime);
+    children.emplace_hint(at, name, node);
+    noteAttached(parent, name, node);
+    fill(node, out);
+    return 0;
+  }
+  const Place& place = findAt(dirFd, name);
+  if (place.kind != Place::Kind::Held || !content) return -ENOSYS;
+  // As openHeld() refuses a new file opened O_CREAT | O_EXCL.
+  if (place.error != 0) return -place.error;
+  if (place.node) return -EEXIST;
+  if (place.directoryOnly) return -EISDIR;
+  NodePtr node = newContentNode(mode, std::move(content), mtime);
+  attach(place.parent, place.name, node);
+  fill(node, out);
+  return 0;
+}
+
+ScratchHost::NodePtr ScratchHost::newContentNode(int mode, std::shared_ptr<const FileContent> content,
+                                                 std::int64_t mtime) {
+  NodePtr node = newNode(false, mode);
+  node->content = std::move(content);
+  node->size = node->content->size();
+  // The time given once made, as setFileTimes() would leave it.
+  node->mtime = mtime;
+  node->mtimeNanoseconds = 0;
+  return node;
 }
 
 int ScratchHost::knownCrc(int fd, std::uint32_t& crc, std::uint64_t& length) {

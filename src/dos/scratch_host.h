@@ -91,6 +91,8 @@ class ScratchHost : public HostWrapper {
   int listDirectoryKinds(const std::string& path, std::vector<ListedName>& out) override;
   int createWithContent(int dirFd, const std::string& name, int mode,
                         std::shared_ptr<const FileContent> content) override;
+  int makeWithContent(int dirFd, const std::string& name, int mode, std::shared_ptr<const FileContent> content,
+                      std::int64_t mtime, HostStat& out) override;
   int knownCrc(int fd, std::uint32_t& crc, std::uint64_t& length) override;
   // Lends the bytes of a file still as it was made with a content that holds
   // them in memory.
@@ -180,6 +182,10 @@ class ScratchHost : public HostWrapper {
   Open* memoryOpen(int fd);
   NodePtr newNode(bool directory, int mode);
   void attach(const NodePtr& parent, const std::string& name, const NodePtr& node);
+  // What follows a name's coming into `parent`'s names (attach()'s rest).
+  void noteAttached(const NodePtr& parent, const std::string& name, const NodePtr& node);
+  // A file made with `content` and `mtime` (makeWithContent()).
+  NodePtr newContentNode(int mode, std::shared_ptr<const FileContent> content, std::int64_t mtime);
   void detach(const NodePtr& parent, const std::string& name);
   void fill(const NodePtr& node, HostStat& out) const;
   // knownCrc()'s answer for a node.

@@ -12,6 +12,8 @@
 
 #include "archiver/archiver_fixture.h"
 #include "dos/drive.h"
+#include "dos/host.h"
+#include "dos/scratch_host.h"
 #include "support/zip_builder.h"
 
 namespace archiver_test {
@@ -162,6 +164,35 @@ TEST_F(RoundTripTest, RemovedMemberIsAbsentAndAChangedOneIsDeflatedAfresh) {
   EXPECT_EQ(after[5].entry.crc, testing_support::crc32Of("changed data"));
   EXPECT_EQ(after[6].entry.method, 8);
   EXPECT_EQ(after[2].raw, before[4].raw);
+}
+
+// In a scratch area held in memory, the rebuild looks for a file's member by
+// the file's identity first: a member's file renamed over another member's
+// name is that other member's name changed, never the first member copied.
+TEST_F(RoundTripTest, InTheScratchAreaAFileRenamedOverAnotherMemberIsMadeAfresh) {
+  writeLibzipArchive(hostPath("ARC/GAME.ZIP"),
+                     {{"A.TXT", "alpha", true, 0x20}, {"B.TXT", "bravo", true, 0x20}, {"C.TXT", "charlie", true, 0x20}});
+  auto before = readRawEntries(hostPath("ARC/GAME.ZIP"));
+  fs::remove(hostPath("ZAPSWEEP/TEMPDIR"));
+  dos::ScratchHost scratch(dos::installedHost(), hostPath("ZAPSWEEP"), {"TEMPDIR"}, {}, 1 << 20);
+  dos::installHost(&scratch);
+  struct Restore {
+    ~Restore() { dos::installHost(nullptr); }
+  } restore;
+  dos::makeDirectory("\\ZAPSWEEP\\TEMPDIR");
+  dos::changeDirectory("\\ZAPSWEEP\\TEMPDIR");
+  EXPECT_EQ(extract("C:\\ARC\\GAME.ZIP").error, "");
+  const std::string held = hostPath("ZAPSWEEP/TEMPDIR/");
+  ASSERT_EQ(dos::host().removeFile(held + "B.TXT"), 0);
+  ASSERT_EQ(dos::host().renamePath(held + "A.TXT", held + "B.TXT"), 0);
+  moveAside("GAME.ZIP");
+  EXPECT_EQ(rebuild("C:\\ARC\\GAME.ZIP", kBanner).error, "");
+
+  auto after = readRawEntries(hostPath("ARC/GAME.ZIP"));
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].raw, before[2].raw);
+  EXPECT_EQ(after[1].entry.name, "B.TXT");
+  EXPECT_EQ(after[1].entry.crc, testing_support::crc32Of("alpha"));
 }
 
 TEST_F(RoundTripTest, InfoZipExtraFieldsAndUnixAttributesAreCopied) {

@@ -1028,6 +1028,76 @@ TEST_F(ScratchContent, BytesAreMadeOnlyWhenFirstReadOrChanged) {
   for (int fd : {w, r, w2, a, w4, t, w6, r6}) EXPECT_EQ(scratch.closeFile(fd), 0);
 }
 
+// makeWithContent() leaves what createWithContent(), setFileTimes() and
+// statFile() leave, whether the name is one level below a held directory
+// held open or found from a path, and refuses what the opening refuses.
+TEST_F(ScratchContent, AFileMadeWholeIsTheOneTheStepsWouldMake) {
+  constexpr std::int64_t kTime = 946684800;
+  const int top = scratch.openFile(held(""), O_RDONLY | O_DIRECTORY, 0);
+  ASSERT_GE(top, 0);
+  ASSERT_EQ(scratch.makeDirectory(held("sub")), 0);
+  auto stepped = std::make_shared<ContentInMemory>("same bytes");
+  const int w = make("stepped", stepped);
+  ASSERT_EQ(scratch.setFileTimes(w, kTime), 0);
+  HostStat byStep;
+  ASSERT_EQ(scratch.statFile(w, byStep), 0);
+  ASSERT_EQ(scratch.closeFile(w), 0);
+  struct Way {
+    int dirFd;
+    std::string name, path;
+  };
+  for (const Way& way : {Way{top, "one", "one"}, Way{top, "sub/two", "sub/two"},
+                         Way{dos::kCurrentDirectory, held("three"), "three"}}) {
+    auto content = std::make_shared<ContentInMemory>("same bytes");
+    HostStat made;
+    ASSERT_EQ(scratch.makeWithContent(way.dirFd, way.name, 0644, content, kTime, made), 0) << way.path;
+    HostStat seen;
+    ASSERT_EQ(scratch.statPath(held(way.path), seen), 0);
+    for (const HostStat* st : {&made, &seen}) {
+      EXPECT_TRUE(st->isRegular);
+      EXPECT_EQ(st->size, byStep.size);
+      EXPECT_EQ(st->mtime, byStep.mtime);
+      EXPECT_EQ(st->mtimeNanoseconds, byStep.mtimeNanoseconds);
+      EXPECT_EQ(st->permissions, byStep.permissions);
+      EXPECT_EQ(st->linkCount, 1u);
+      EXPECT_EQ(st->inode, made.inode);
+    }
+    std::uint32_t crc = 0;
+    std::uint64_t length = 0;
+    EXPECT_EQ(scratch.knownCrcOfPath(held(way.path), crc, length), 0);
+    EXPECT_EQ(crc, 0xC0FFEE42u);
+    EXPECT_EQ(readWhole(scratch, held(way.path)), "same bytes");
+    EXPECT_EQ(content->calls, 0);
+  }
+
+  // A directory whose name went, and a descriptor of a file.
+  ASSERT_EQ(scratch.makeDirectory(held("gone")), 0);
+  const int gone = scratch.openFile(held("gone"), O_RDONLY | O_DIRECTORY, 0);
+  ASSERT_EQ(scratch.removeDirectory(held("gone")), 0);
+  const int file = scratch.openFile(held("one"), O_RDONLY, 0);
+  auto other = std::make_shared<CountedContent>("other");
+  struct Refusal {
+    int dirFd;
+    std::string name;
+    std::shared_ptr<const dos::FileContent> content;
+    int error;
+  };
+  for (const Refusal& refused : {Refusal{top, "one", other, -EEXIST}, Refusal{top, "sub", other, -EEXIST},
+                                 Refusal{top, ".", other, -EEXIST}, Refusal{top, "no/such", other, -ENOENT},
+                                 Refusal{dos::kCurrentDirectory, held("one"), other, -EEXIST},
+                                 Refusal{gone, "late", other, -ENOENT}, Refusal{file, "below", other, -ENOTDIR},
+                                 Refusal{top, "nothing", nullptr, -ENOSYS},
+                                 Refusal{dos::kCurrentDirectory, dir.path() + "/outside.txt", other, -ENOSYS}}) {
+    HostStat st;
+    EXPECT_EQ(scratch.makeWithContent(refused.dirFd, refused.name, 0644, refused.content, kTime, st), refused.error)
+        << refused.name;
+  }
+  EXPECT_EQ(other->calls, 0);
+  EXPECT_EQ(readWhole(scratch, held("one")), "same bytes");
+  EXPECT_EQ(namesOnDisk(dir.path()), std::vector<std::string>{});
+  for (int fd : {top, gone, file}) EXPECT_EQ(scratch.closeFile(fd), 0);
+}
+
 TEST_F(ScratchContent, BytesInMemoryAreReadWhereTheyAreUntilTheFileChanges) {
   auto one = std::make_shared<ContentInMemory>("bytes in memory");
   const int w = make("one", one);

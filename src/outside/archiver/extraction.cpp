@@ -7,6 +7,7 @@
 #include <functional>
 #include <new>
 #include <memory>
+#include <memory_resource>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -41,17 +42,18 @@ constexpr std::uint64_t kHeldMemberSize = kPreparedMemberSize;
 // The bytes of a member that the read-ahead decoded and kept.
 class PreparedContent : public dos::FileContent {
  public:
-  PreparedContent(std::shared_ptr<const PreparedArchive> archive, const PreparedMember& member)
-      : archive_(std::move(archive)), member_(member) {}
-  std::uint64_t size() const override { return member_.size; }
-  std::uint32_t crc() const override { return member_.crc; }
-  std::string_view bytesInMemory() const override { return std::string_view(member_.bytes.data(), member_.bytes.size()); }
+  void hold(const PreparedMember& member) { member_ = &member; }
+  std::uint64_t size() const override { return member_->size; }
+  std::uint32_t crc() const override { return member_->crc; }
+  std::string_view bytesInMemory() const override {
+    return std::string_view(member_->bytes.data(), member_->bytes.size());
+  }
   const textio::ValueTable* valueTable() const override {
-    return member_.values.ends.empty() ? nullptr : &member_.values;
+    return member_->values.ends.empty() ? nullptr : &member_->values;
   }
   int fill(std::string& out) const override {
     try {
-      out = member_.bytes;
+      out = member_->bytes;
     } catch (const std::bad_alloc&) {
       return -ENOMEM;
     }
@@ -59,8 +61,16 @@ class PreparedContent : public dos::FileContent {
   }
 
  private:
-  std::shared_ptr<const PreparedArchive> archive_;  // which holds the member
-  const PreparedMember& member_;
+  const PreparedMember* member_ = nullptr;
+};
+
+// The contents of an archive's kept members, made at once: a file made of
+// one holds the whole (and with it the archive that holds the bytes).
+struct PreparedContents {
+  explicit PreparedContents(std::shared_ptr<const PreparedArchive> a)
+      : archive(std::move(a)), contents(archive->members.size()) {}
+  std::shared_ptr<const PreparedArchive> archive;
+  std::vector<PreparedContent> contents;  // by entry index
 };
 
 // The bytes of a member, made by decoding it again from the archive.
@@ -92,11 +102,25 @@ class ArchivedMember : public dos::FileContent {
   ZipEntry entry_;
 };
 
+// What the record keeps of a member made as `st` shows it.
+void noteMade(const ZipEntry& entry, const dos::HostStat& st, ExtractedMember& member) {
+  member.size = entry.size;
+  member.crc = entry.crc;
+  member.mtimeSeconds = st.mtime;
+  member.mtimeNanoseconds = st.mtimeNanoseconds;
+  member.device = st.device;
+  member.inode = st.inode;
+}
+
 class Extraction {
  public:
   Extraction(ExtractionRecord& record, const NamedPath& archive, outside::CommandStreams& streams,
              std::shared_ptr<const PreparedArchive> prepared)
-      : record_(record), archive_(archive), streams_(streams), prepared_(std::move(prepared)) {}
+      : record_(record),
+        archive_(archive),
+        streams_(streams),
+        prepared_(std::move(prepared)),
+        namesMemory_(kNameRoom * (record.archive->directory().entries.size() + 1)) {}
 
   // Refusals that concern the whole archive; false when it is not extracted.
   bool checkArchive(const std::string& directoryHost);
@@ -117,11 +141,12 @@ class Extraction {
     complete_ = false;
   }
   void applyVolumeLabel(const ZipEntry& entry);
-  // Opens (making them where needed) the directories of `levels`, returning
-  // the innermost's descriptor and its relative host path (with a trailing
-  // "/", or empty); the root's for no levels. The innermost stays open for
-  // the members that follow in it.
-  int openDirectories(int rootFd, const std::vector<std::string_view>& levels, std::string& prefix);
+  // Opens (making them where needed) the directories of `directory` (a
+  // name's levels, a safe name's: none of them empty), returning the
+  // innermost's descriptor and its relative host path (with a trailing "/",
+  // or empty); the root's for none. The innermost stays open for the members
+  // that follow in it.
+  int openDirectories(int rootFd, std::string_view directory, std::string& prefix);
   void extractFile(int rootFd, std::size_t index, const ZipEntry& entry);
   // Writes the member's bytes into `fd`, or only checks them when the file
   // was made with the member as its content; what the read-ahead checked
@@ -129,10 +154,14 @@ class Extraction {
   void writeData(int fd, std::size_t index, const ZipEntry& entry, bool contentGiven, const PreparedMember* ready,
                  ExtractedMember& member);
 
+  // The content of the kept member `index` (`ready`), sharing the whole's.
+  std::shared_ptr<const dos::FileContent> preparedContent(std::size_t index, const PreparedMember& ready);
+
   ExtractionRecord& record_;
   const NamedPath& archive_;
   outside::CommandStreams& streams_;
   std::shared_ptr<const PreparedArchive> prepared_;
+  std::shared_ptr<PreparedContents> contents_;  // made for the first kept member
   bool complete_ = true;
   MemberDecoder decoder_;
   DosTimesInZone times_;
@@ -140,14 +169,28 @@ class Extraction {
   // Every name written, folded to upper case: directories map to the host
   // spelling they were made with, files to their own.
   std::unordered_map<std::string, std::string> directories_;
-  std::unordered_map<std::string, std::size_t> files_;
+  // The files' names are kept as long as the extraction, and let go of with
+  // it at once: their table's memory, in room for most names of some size.
+  static constexpr std::size_t kNameRoom = 96;
+  std::pmr::monotonic_buffer_resource namesMemory_;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  struct SameName {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+  };
+  std::pmr::unordered_map<std::pmr::string, std::size_t, NameHash, SameName> files_{&namesMemory_};
   // The directory opened last: its levels folded and "/" between them, its
   // relative host path as openDirectories() gives it.
   HostFd lastDirectory_;
   std::string lastKey_;
+  std::string lastText_;  // the levels as the name that opened it wrote them
   std::string lastPrefix_;
   std::string key_;  // room for the next key
-  std::vector<std::string_view> levels_;  // the levels of the member at hand
+  std::string fileKey_;  // and for the next file's
+  std::vector<std::string_view> levels_;  // the levels of the directory at hand
   // Room for the member at hand: its corrected name, last level and the
   // relative host path of its directory.
   std::string corrected_;
@@ -208,13 +251,20 @@ void Extraction::applyVolumeLabel(const ZipEntry& entry) {
   }
 }
 
-int Extraction::openDirectories(int rootFd, const std::vector<std::string_view>& levels, std::string& prefix) {
+int Extraction::openDirectories(int rootFd, std::string_view directory, std::string& prefix) {
   prefix.clear();
   // A member of the top directory is made through the root's own descriptor.
-  if (levels.empty()) return rootFd;
+  if (directory.empty()) return rootFd;
   // The members of a directory mostly follow each other. The levels were all
   // directories made or found when it was opened, and a file never takes a
-  // directory's name since: they would all pass again.
+  // directory's name since: they would all pass again. The same text names
+  // the same levels; another may still fold to them.
+  if (lastDirectory_.valid() && directory == lastText_) {
+    prefix = lastPrefix_;
+    return lastDirectory_.get();
+  }
+  std::vector<std::string_view>& levels = levels_;
+  nameLevels(directory, levels);
   key_.clear();
   for (std::string_view level : levels) {
     if (!key_.empty()) key_ += '/';
@@ -222,6 +272,7 @@ int Extraction::openDirectories(int rootFd, const std::vector<std::string_view>&
   }
   for (char& c : key_) c = dos::upperAscii(c);
   if (lastDirectory_.valid() && key_ == lastKey_) {
+    lastText_.assign(directory);
     prefix = lastPrefix_;
     return lastDirectory_.get();
   }
@@ -245,6 +296,7 @@ int Extraction::openDirectories(int rootFd, const std::vector<std::string_view>&
   }
   lastDirectory_ = std::move(current);
   lastKey_ = key_;
+  lastText_.assign(directory);
   lastPrefix_ = prefix;
   return lastDirectory_.get();
 }
@@ -263,62 +315,86 @@ void Extraction::writeData(int fd, std::size_t index, const ZipEntry& entry, boo
   checked(dos::host().setFileTimes(fd, times_(entry.dosDate, entry.dosTime)), "cannot set the time");
   dos::HostStat st;
   checked(dos::host().statFile(fd, st), "cannot examine");
-  member.size = entry.size;
-  member.crc = entry.crc;
-  member.mtimeSeconds = st.mtime;
-  member.mtimeNanoseconds = st.mtimeNanoseconds;
+  noteMade(entry, st, member);
+}
+
+std::shared_ptr<const dos::FileContent> Extraction::preparedContent(std::size_t index, const PreparedMember& ready) {
+  if (!contents_) contents_ = std::make_shared<PreparedContents>(prepared_);
+  PreparedContent& content = contents_->contents[index];
+  content.hold(ready);
+  return std::shared_ptr<const dos::FileContent>(contents_, &content);
 }
 
 void Extraction::extractFile(int rootFd, std::size_t index, const ZipEntry& entry) {
-  std::string reason = unsafeNameReason(entry.name);
-  if (!reason.empty()) return refuse(entry, reason);
+  std::string reason;
+  if (!entry.nameSafe) {
+    reason = unsafeNameReason(entry.name);
+    if (!reason.empty()) return refuse(entry, reason);
+  }
   if (entry.encrypted()) return refuse(entry, "encrypted");
   if (!methodDecodable(entry.method)) return refuse(entry, "compression method not supported");
   // A name the correction leaves as it was passed the check above.
-  const bool correctedNow = correctName(entry.name, corrected_);
+  const bool correctedNow = !entry.nameUncorrected && correctName(entry.name, corrected_);
   if (correctedNow) {
     reason = unsafeNameReason(corrected_);
     if (!reason.empty()) return refuse(entry, reason);
   }
   const std::string& diskName = correctedNow ? corrected_ : entry.name;
-  std::vector<std::string_view>& levels = levels_;
-  nameLevels(diskName, levels);
-  const std::string& last = last_.assign(levels.back());
-  levels.pop_back();
+  // A safe name's last level follows its last separator, and is not empty.
+  std::size_t cut = diskName.size();
+  while (cut > 0 && diskName[cut - 1] != '/' && diskName[cut - 1] != '\\') --cut;
+  const std::string_view directory = std::string_view(diskName).substr(0, cut == 0 ? 0 : cut - 1);
+  const std::string& last = last_.assign(diskName, cut);
 
   ExtractedMember member;
   member.index = index;
   int parentFd = rootFd;
   const std::string& prefix = prefix_;
   try {
-    parentFd = openDirectories(rootFd, levels, prefix_);
+    parentFd = openDirectories(rootFd, directory, prefix_);
   } catch (const ArchiverError& e) {
     return refuse(entry, e.what());
   }
   member.path.reserve(prefix.size() + last.size());
   member.path = prefix;
   member.path += last;
-  std::string key = foldCase(member.path);
-  auto earlier = files_.find(key);
-  if (earlier != files_.end())
+  // The name is taken here, and let go again if the file is not made.
+  std::string& key = fileKey_.assign(member.path);
+  for (char& c : key) c = dos::upperAscii(c);
+  const auto [taken, isNew] = files_.try_emplace(std::pmr::string(key, &namesMemory_), index);
+  if (!isNew)
     return refuse(entry,
-                  "same name as " +
-                      printableName(record_.archive->directory().entries[earlier->second].name));
-  if (directories_.count(key) != 0) return refuse(entry, "same name as a directory");
+                  "same name as " + printableName(record_.archive->directory().entries[taken->second].name));
+  if (directories_.count(key) != 0) {
+    files_.erase(taken);
+    return refuse(entry, "same name as a directory");
+  }
 
   // A scratch area that holds files by their content is given the bytes the
   // read-ahead kept, or the member to decode when it is read.
   const PreparedMember* ready = prepared_ ? prepared_->checkedMember(index, entry) : nullptr;
   int fd = -ENOSYS;
-  if (ready != nullptr && ready->held)
-    fd = dos::host().createWithContent(parentFd, last, 0644, std::make_shared<PreparedContent>(prepared_, *ready));
-  else if (entry.size > kHeldMemberSize)
+  if (ready != nullptr && ready->held) {
+    // Checked already: made whole, with its time, and nothing to write.
+    dos::HostStat st;
+    const int made = dos::host().makeWithContent(parentFd, last, 0644, preparedContent(index, *ready),
+                                                 times_(entry.dosDate, entry.dosTime), st);
+    if (made == 0) {
+      noteMade(entry, st, member);
+      record_.members.push_back(std::move(member));
+      return;
+    }
+    fd = made;
+    if (made == -ENOSYS) fd = dos::host().createWithContent(parentFd, last, 0644, preparedContent(index, *ready));
+  } else if (entry.size > kHeldMemberSize)
     fd = dos::host().createWithContent(parentFd, last, 0644,
                                        std::make_shared<ArchivedMember>(record_.archive, index, entry));
   const bool contentGiven = fd >= 0;
   if (fd == -ENOSYS) fd = dos::host().openAt(parentFd, last, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-  if (fd < 0) return refuse(entry, "cannot create " + member.path + ": " + dos::hostErrorText(fd));
-  files_.emplace(std::move(key), index);
+  if (fd < 0) {
+    files_.erase(taken);
+    return refuse(entry, "cannot create " + member.path + ": " + dos::hostErrorText(fd));
+  }
   HostFd out(fd);
   try {
     writeData(out.get(), index, entry, contentGiven, ready, member);
@@ -360,8 +436,7 @@ void Extraction::extractAll(int rootFd, bool applyLabel) {
         }
         std::string prefix;
         try {
-          nameLevels(name, levels_);
-          openDirectories(rootFd, levels_, prefix);
+          openDirectories(rootFd, name, prefix);
         } catch (const ArchiverError& e) {
           refuse(entry, e.what());
         }

@@ -1,5 +1,6 @@
 #include "outside/archiver/extraction_record.h"
 
+#include "dos/ascii.h"
 #include "outside/archiver/archiver.h"
 #include "outside/archiver/member_names.h"
 
@@ -43,7 +44,7 @@ std::unique_ptr<OpenedArchive> takeKeptArchive(const std::string& hostPath, cons
   return archive;
 }
 
-bool sameDosPath(const std::string& a, const std::string& b) { return foldCase(a) == foldCase(b); }
+bool sameDosPath(const std::string& a, const std::string& b) { return dos::sameIgnoringCase(a, b); }
 
 ExtractionRecord& startExtractionRecord(const std::string& archivePath,
                                         const std::string& directoryPath) {

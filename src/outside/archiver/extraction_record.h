@@ -19,6 +19,10 @@ struct ExtractedMember {
   std::int64_t mtimeSeconds = 0;  // as the file carried it after extraction
   long mtimeNanoseconds = 0;
   std::uint32_t crc = 0;
+  // The file as the host told it after extraction (an identity it may give
+  // again to another file later, once this one is gone).
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 struct ExtractionRecord {

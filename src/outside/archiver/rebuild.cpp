@@ -38,6 +38,8 @@ struct FoundFile {
   std::uint64_t size = 0;
   std::int64_t mtimeSeconds = 0;
   std::int64_t mtimeNanoseconds = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   // The host's knownCrc() when it told it with the listing.
   bool crcKnown = false;
   std::uint32_t crc = 0;
@@ -124,19 +126,25 @@ class Walk {
       HostFd sub = openDirectory(dirFd, name);
       walk(sub.get(), prefix + name + "/");
     } else if (st.isRegular) {
-      std::string relative = prefix + name;
-      if (excluded(relative) || !matchesSpecification(name)) return;
-      FoundFile file;
-      file.path = std::move(relative);
+      // Made where it goes, and taken back when it does not.
+      FoundFile& file = files.emplace_back();
+      file.path.reserve(prefix.size() + name.size());
+      file.path = prefix;
+      file.path += name;
+      if (excluded(file.path) || !matchesSpecification(name)) {
+        files.pop_back();
+        return;
+      }
       file.size = st.size;
       file.mtimeSeconds = st.mtime;
       file.mtimeNanoseconds = st.mtimeNanoseconds;
+      file.device = st.device;
+      file.inode = st.inode;
       if (listed != nullptr && listed->crcKnown) {
         file.crcKnown = true;
         file.crc = listed->crc;
         file.length = listed->length;
       }
-      files.push_back(std::move(file));
     }
     // Links, devices and the like are never archived.
   }
@@ -164,6 +172,51 @@ class Walk {
 struct PlannedMember {
   const ExtractedMember* original = nullptr;
   const FoundFile* file = nullptr;
+};
+
+// The members extracted, found by their paths: no two have the same one,
+// as the extraction takes every member's name (folded) once.
+class ExtractedMembers {
+ public:
+  explicit ExtractedMembers(const ExtractionRecord* record) {
+    if (record == nullptr) return;
+    members_ = &record->members;
+    // A host that numbers its files as it makes them gives the members
+    // rising identities: a file found is then looked for by its identity
+    // first, and taken when its path is the member's.
+    byIdentity_ = std::is_sorted(members_->begin(), members_->end(), identityBefore);
+  }
+
+  // The member extracted to the path of `file`, or nullptr.
+  const ExtractedMember* withPath(const FoundFile& file) {
+    if (members_ == nullptr) return nullptr;
+    if (byIdentity_) {
+      auto it = std::lower_bound(members_->begin(), members_->end(), file, [](const ExtractedMember& m, const FoundFile& f) {
+        return m.device != f.device ? m.device < f.device : m.inode < f.inode;
+      });
+      if (it != members_->end() && it->device == file.device && it->inode == file.inode && it->path == file.path)
+        return &*it;
+    }
+    // Otherwise by the path, in the members sorted by it (once).
+    if (byPath_.empty() && !members_->empty()) {
+      byPath_.reserve(members_->size());
+      for (const ExtractedMember& m : *members_) byPath_.push_back(&m);
+      std::sort(byPath_.begin(), byPath_.end(),
+                [](const ExtractedMember* a, const ExtractedMember* b) { return a->path < b->path; });
+    }
+    auto it = std::lower_bound(byPath_.begin(), byPath_.end(), file.path,
+                               [](const ExtractedMember* m, const std::string& path) { return m->path < path; });
+    return it != byPath_.end() && (*it)->path == file.path ? *it : nullptr;
+  }
+
+ private:
+  static bool identityBefore(const ExtractedMember& a, const ExtractedMember& b) {
+    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+  }
+
+  const std::vector<ExtractedMember>* members_ = nullptr;
+  bool byIdentity_ = false;
+  std::vector<const ExtractedMember*> byPath_;
 };
 
 // The name a fresh file takes in the new archive.
@@ -477,26 +530,18 @@ void rebuildArchive(const RebuildRequest& request, outside::CommandStreams& stre
     }
 
     // Members copied from the original keep its order; the rest follow.
-    // The members extracted by their paths, the first of a path in the
-    // archive's order found first.
-    std::vector<const ExtractedMember*> extracted;
-    if (record != nullptr) {
-      extracted.reserve(record->members.size());
-      for (const ExtractedMember& m : record->members) extracted.push_back(&m);
-    }
-    auto byPath = [](const ExtractedMember* a, const ExtractedMember* b) { return a->path < b->path; };
-    std::stable_sort(extracted.begin(), extracted.end(), byPath);
+    ExtractedMembers extracted(record);
     std::vector<PlannedMember> copies, fresh;
+    copies.reserve(walk.files.size());
     std::string filePath;
     for (const FoundFile& file : walk.files) {
-      auto it = std::lower_bound(extracted.begin(), extracted.end(), file.path,
-                                 [](const ExtractedMember* m, const std::string& path) { return m->path < path; });
-      if (it != extracted.end() && (*it)->path == file.path && unchangedSinceExtraction(here.hostPath, file, **it, filePath))
-        copies.push_back({*it, &file});
+      const ExtractedMember* m = extracted.withPath(file);
+      if (m != nullptr && unchangedSinceExtraction(here.hostPath, file, *m, filePath))
+        copies.push_back({m, &file});
       else
         fresh.push_back({nullptr, &file});
     }
-    std::vector<const ExtractedMember*>().swap(extracted);
+    extracted = ExtractedMembers(nullptr);
     std::sort(copies.begin(), copies.end(), [](const PlannedMember& a, const PlannedMember& b) {
       return a.original->index < b.original->index;
     });

@@ -7,6 +7,7 @@
 #include "dos/host.h"
 #include "outside/archiver/archiver_error.h"
 #include "outside/archiver/host_files.h"
+#include "outside/archiver/member_names.h"
 #include "outside/archiver/zip_records.h"
 
 namespace archiver {
@@ -75,6 +76,28 @@ void applyZip64(ZipEntry& entry, const unsigned char* extra, std::size_t length,
     pos += 4 + fieldLength;
   }
   if (sizeSaturated || compressedSaturated || offsetSaturated) raise("missing Zip64 field");
+}
+
+// findOverlappingEntry() from the entries themselves.
+long long overlappingEntryOf(const ZipDirectory& directory) {
+  std::vector<std::size_t> order(directory.entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return directory.entries[a].localHeaderOffset < directory.entries[b].localHeaderOffset;
+  });
+  long long found = -1;
+  auto note = [&](std::size_t index) {
+    if (found < 0 || static_cast<long long>(index) < found) found = static_cast<long long>(index);
+  };
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const ZipEntry& e = directory.entries[order[k]];
+    if (e.dataEnd() > directory.centralDirectoryOffset) note(order[k]);
+    if (k + 1 < order.size() && e.dataEnd() > directory.entries[order[k + 1]].localHeaderOffset) {
+      note(order[k]);
+      note(order[k + 1]);
+    }
+  }
+  return found;
 }
 
 }  // namespace
@@ -189,6 +212,9 @@ ZipDirectory readZipDirectory(int fd, std::uint64_t fileSize, const unsigned cha
       raise("damaged central directory");
     p = centralBytes(pos, kCentralLength + nameLength + extraLength + commentLength);
     e.name.assign(reinterpret_cast<const char*>(p + kCentralLength), nameLength);
+    e.nameSafe = unsafeNameReason(e.name).empty();
+    std::string corrected;
+    e.nameUncorrected = !correctName(e.name, corrected);
     e.extraFields.assign(reinterpret_cast<const char*>(p + kCentralLength + nameLength), extraLength);
     e.centralExtraLength = static_cast<std::uint16_t>(extraLength);
     applyZip64(e, p + kCentralLength + nameLength, extraLength, e.size == 0xffffffffu,
@@ -216,28 +242,13 @@ ZipDirectory readZipDirectory(int fd, std::uint64_t fileSize, const unsigned cha
     }
     directory.entries.push_back(std::move(e));
   }
+  directory.overlappingEntry = overlappingEntryOf(directory);
   return directory;
 }
 
 long long findOverlappingEntry(const ZipDirectory& directory) {
-  std::vector<std::size_t> order(directory.entries.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return directory.entries[a].localHeaderOffset < directory.entries[b].localHeaderOffset;
-  });
-  long long found = -1;
-  auto note = [&](std::size_t index) {
-    if (found < 0 || static_cast<long long>(index) < found) found = static_cast<long long>(index);
-  };
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    const ZipEntry& e = directory.entries[order[k]];
-    if (e.dataEnd() > directory.centralDirectoryOffset) note(order[k]);
-    if (k + 1 < order.size() && e.dataEnd() > directory.entries[order[k + 1]].localHeaderOffset) {
-      note(order[k]);
-      note(order[k + 1]);
-    }
-  }
-  return found;
+  if (directory.overlappingEntry != ZipDirectory::kUnknownOverlap) return directory.overlappingEntry;
+  return overlappingEntryOf(directory);
 }
 
 }  // namespace archiver

@@ -30,6 +30,11 @@ struct ZipEntry {
   std::uint32_t centralLength = 0;
   std::uint16_t centralExtraLength = 0;
   std::string name;  // the stored bytes
+  // Whether unsafeNameReason() passed `name` when the entry was read: a
+  // false one is looked at again by whoever uses the name.
+  bool nameSafe = false;
+  // Whether correctName() left `name` as it is when the entry was read.
+  bool nameUncorrected = false;
   // The extra fields as stored in the central entry, then those of the local
   // header (one string for the two: most entries have none).
   std::string extraFields;
@@ -46,6 +51,10 @@ struct ZipDirectory {
   std::uint64_t fileSize = 0;
   std::uint64_t centralDirectoryOffset = 0;
   std::vector<ZipEntry> entries;  // in central directory order (libzip's indices)
+  // findOverlappingEntry()'s answer for `entries` as read; kUnknownOverlap
+  // for a directory not read by readZipDirectory().
+  static constexpr long long kUnknownOverlap = -2;
+  long long overlappingEntry = kUnknownOverlap;
 };
 
 // Reads the directory of the archive open on `fd`; raises ArchiverError with a
@@ -62,7 +71,8 @@ ZipDirectory readZipDirectory(int fd, std::uint64_t fileSize, const unsigned cha
 void readFully(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t length);
 
 // The first entry (by index) whose data overlap another entry's data or the
-// central directory; -1 when none do.
+// central directory; -1 when none do. Told as the directory was read, when
+// it was.
 long long findOverlappingEntry(const ZipDirectory& directory);
 
 }  // namespace archiver
