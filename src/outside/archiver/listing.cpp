@@ -1,7 +1,9 @@
 #include "outside/archiver/listing.h"
 
 #include <algorithm>
-#include <array>
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -64,72 +66,27 @@ void putAttributes(char* at, const ZipEntry& entry) {
   at[3] = entry.encrypted() ? '*' : '-';
 }
 
-// The two digits of every number below 100.
-constexpr std::array<char, 200> twoDigitTable() {
-  std::array<char, 200> table{};
-  for (int n = 0; n < 100; ++n) {
-    table[static_cast<std::size_t>(2 * n)] = static_cast<char>('0' + n / 10);
-    table[static_cast<std::size_t>(2 * n + 1)] = static_cast<char>('0' + n % 10);
-  }
-  return table;
-}
-constexpr std::array<char, 200> kTwoDigits = twoDigitTable();
-
 // One member's columns, made in a buffer of their own and appended at once.
 // They are bounded: numbers of at most 20 digits, a method name of at most 17
 // characters and four attribute letters make some 110 characters.
 class Columns {
  public:
-  // A number right-aligned in `width` blank columns (never cut); `width` is
-  // at most 8.
-  void number(std::uint64_t value, std::size_t width) {
-    // Made from the end of blanks, and the last `width` (or all its digits)
-    // taken: a short number in one copy of eight.
-    char made[28];
-    std::memcpy(made, "                            ", sizeof made);
-    char* const end = made + 20;
-    char* digit = end;
-    while (value >= 100) {
-      digit -= 2;
-      std::memcpy(digit, &kTwoDigits[static_cast<std::size_t>(2 * (value % 100))], 2);
-      value /= 100;
-    }
-    if (value >= 10) {
-      digit -= 2;
-      std::memcpy(digit, &kTwoDigits[static_cast<std::size_t>(2 * value)], 2);
-    } else {
-      *--digit = static_cast<char>('0' + value);
-    }
-    const std::size_t n = std::max(width, static_cast<std::size_t>(end - digit));
-    if (n <= 8)
-      std::memcpy(at_, end - n, 8);  // what passes the end is written over next
-    else
-      std::memcpy(at_, end - n, n);
-    at_ += n;
+  // A number in `base`, right-aligned in `width` columns by `fill` (never cut).
+  void number(std::uint64_t value, std::size_t width, char fill = ' ', int base = 10) {
+    char digits[24];
+    const char* const end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
+    const auto length = static_cast<std::size_t>(end - digits);
+    for (std::size_t n = length; n < width; ++n) *at_++ = fill;
+    std::memcpy(at_, digits, length);
+    at_ += length;
   }
-  // A number below 100 in two digits.
-  void twoDigits(unsigned value) {
-    std::memcpy(at_, &kTwoDigits[2 * value], 2);
-    at_ += 2;
-  }
-  // Eight hexadecimal digits, in small letters.
-  void hex8(std::uint32_t value) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (int i = 7; i >= 0; --i) {
-      at_[i] = kHex[value & 0x0f];
-      value >>= 4;
-    }
-    at_ += 8;
-  }
-  // Two blanks.
-  void gap() {
-    std::memcpy(at_, "  ", 2);
-    at_ += 2;
+  void text(std::string_view t) {
+    std::memcpy(at_, t.data(), t.size());
+    at_ += t.size();
   }
   // A text left-aligned in `width` columns (never cut).
   void left(std::string_view t, std::size_t width) {
-    std::memcpy(at_, t.data(), t.size());
-    at_ += t.size();
+    text(t);
     for (std::size_t length = t.size(); length < width; ++length) *at_++ = ' ';
   }
   void put(char c) { *at_++ = c; }
@@ -147,32 +104,31 @@ class Columns {
 void appendMemberColumns(std::string& out, const ZipEntry& e) {
   Columns c;
   c.number(e.size, 6);
-  c.gap();
+  c.text("  ");
   if (const std::string_view known = knownMethodName(e.method); !known.empty())
     c.left(known, 10);
   else
     c.left(methodName(e.method), 10);
-  c.gap();
+  c.text("  ");
   c.number(e.compressedSize, 6);
-  c.gap();
+  c.text("  ");
   c.number(ratioPercent(e.size, e.compressedSize), 4);
-  c.put('%');
-  c.gap();
-  c.twoDigits((e.dosDate >> 5) & 0x0f);
+  c.text("%  ");
+  c.number((e.dosDate >> 5) & 0x0f, 2, '0');
   c.put('-');
-  c.twoDigits(e.dosDate & 0x1f);
+  c.number(e.dosDate & 0x1f, 2, '0');
   c.put('-');
-  c.twoDigits((((e.dosDate >> 9) & 0x7f) + 80) % 100);
-  c.gap();
-  c.twoDigits((e.dosTime >> 11) & 0x1f);
+  c.number((((e.dosDate >> 9) & 0x7f) + 80) % 100, 2, '0');
+  c.text("  ");
+  c.number((e.dosTime >> 11) & 0x1f, 2, '0');
   c.put(':');
-  c.twoDigits((e.dosTime >> 5) & 0x3f);
-  c.gap();
-  c.hex8(e.crc);
-  c.gap();
+  c.number((e.dosTime >> 5) & 0x3f, 2, '0');
+  c.text("  ");
+  c.number(e.crc, 8, '0', 16);
+  c.text("  ");
   putAttributes(c.at(), e);
   c.skip(4);
-  c.gap();
+  c.text("  ");
   out += c.made();
 }
 
@@ -205,18 +161,15 @@ void listArchive(const std::string& archive, outside::CommandStreams& streams) {
   }
 
   std::string& out = streams.output;
-  // Room for the whole listing at once: the head and the totals, and every
-  // member's line (its name and some 70 columns).
-  std::size_t room = out.size() + path.dosPath.size() + 3 * sizeof kSeparator + 200;
+  out += "Archive listing of " + path.dosPath + "\r\n\r\n";
+  out += "Length  Method      Size    Ratio  Date      Time   CRC-32    Attr  Name\r\n";
+  out += std::string(kSeparator) + "\r\n";
+  std::uint64_t totalSize = 0, totalCompressed = 0, files = 0;
+  char line[160];
+  // Room for every member's line at once: its name and some 70 columns.
+  std::size_t room = out.size();
   for (const ZipEntry& e : opened->directory().entries) room += e.name.size() + 80;
   out.reserve(room);
-  out += "Archive listing of ";
-  out += path.dosPath;
-  out += "\r\n\r\n";
-  out += "Length  Method      Size    Ratio  Date      Time   CRC-32    Attr  Name\r\n";
-  out += kSeparator;
-  out += "\r\n";
-  std::uint64_t totalSize = 0, totalCompressed = 0, files = 0;
   for (const ZipEntry& e : opened->directory().entries) {
     if (entryKind(e) != EntryKind::File) continue;
     if (!e.nameSafe) {
@@ -232,19 +185,11 @@ void listArchive(const std::string& archive, outside::CommandStreams& streams) {
     totalCompressed += e.compressedSize;
     ++files;
   }
-  out += kSeparator;
-  out += "\r\n";
-  Columns totals;
-  totals.number(totalSize, 6);
-  totals.left("", 14);
-  totals.number(totalCompressed, 6);
-  totals.gap();
-  totals.number(ratioPercent(totalSize, totalCompressed), 4);
-  totals.put('%');
-  totals.gap();
-  totals.number(files, 0);
-  out += totals.made();
-  out += " files\r\n";
+  out += std::string(kSeparator) + "\r\n";
+  std::snprintf(line, sizeof line,
+                "%6" PRIu64 "              %6" PRIu64 "  %4u%%  %" PRIu64 " files\r\n", totalSize,
+                totalCompressed, ratioPercent(totalSize, totalCompressed), files);
+  out += line;
   keepListedArchive(path.hostPath, std::move(opened));
 }
 
