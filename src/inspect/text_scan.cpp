@@ -26,18 +26,21 @@ bool entryTest() {
   });
 }
 
-bool openMember() {
-  return run::guarded([] {
-    dos::openFile(kMember, memberPath(workDirectoryUpper(), run::currentMember()), dos::OpenMode::Input);
+// Both passes open the same member: its path is made by the first opening
+// (empty until then) and taken again by the second.
+bool openMember(std::string& path) {
+  return run::guarded([&path] {
+    if (path.empty()) path = memberPath(workDirectoryUpper(), run::currentMember());
+    dos::openFile(kMember, path, dos::OpenMode::Input);
   });
 }
 
 // First pass: the number of values, up to the 44th. A value that cannot be
 // read (longer than a text can be) counts like any other. False when the
 // member could not be opened or a read failed on the host.
-bool countValues(int& valueCount) {
+bool countValues(std::string& path, int& valueCount) {
   valueCount = 0;
-  const bool opened = openMember();
+  const bool opened = openMember(path);
   bool stop = false;
   while (opened && !stop && run::moreToRead(kMember)) {
     if (!run::guarded([] { textio::skipValue(kMember); }) && dos::readFailed(kMember)) break;
@@ -52,10 +55,10 @@ bool countValues(int& valueCount) {
 // Second pass: the same first values, each cut to 80 characters; a value that
 // cannot be read stays empty. The first `valueCount` strings of `values` are
 // the values; the others are kept for later members, with their room.
-bool storeValues(int valueCount, std::vector<std::string>& values) {
+bool storeValues(std::string& path, int valueCount, std::vector<std::string>& values) {
   if (values.size() < static_cast<std::size_t>(valueCount)) values.resize(static_cast<std::size_t>(valueCount));
   for (std::string& value : values) value.clear();
-  bool ok = openMember();
+  bool ok = openMember(path);
   for (int index = 0; ok && index < valueCount; ++index) {
     std::string& value = values[static_cast<std::size_t>(index)];
     const bool read = run::guarded([&value] { textio::readValuePrefix(kMember, kValueLength, value); });
@@ -75,7 +78,8 @@ void scanTextMember() {
   int valueCount = 0;
   // Kept from member to member, so that the values' text is not made anew.
   static std::vector<std::string> values;
-  if (countValues(valueCount) && storeValues(valueCount, values)) {
+  std::string path;
+  if (countValues(path, valueCount) && storeValues(path, valueCount, values)) {
     // Every signature is compared with every value until the first equal
     // pair; whether there is one depends only on the set of signatures.
     run::guarded([&s, valueCount] {
