@@ -74,11 +74,17 @@ void showComparisonMarks(std::size_t comparisons) {
 
 void announceMemberScan(std::string_view lead) {
   run::RunState& s = run::state();
-  run::guarded([&s] { run::writeLogLine("-> " + run::currentMember() + " was found in " + s.currentArchive); });
+  // The texts are made in room kept from one member to the next.
+  static std::string text;
+  run::guarded([&s] {
+    text.assign("-> ").append(run::currentMember()).append(" was found in ").append(s.currentArchive);
+    run::writeLogLine(text);
+  });
   run::guarded([&s, lead] {
     screen::blankRows(12, 1);
     screen::moveCursor(12, 1);
-    screen::writeText(std::string(lead) + "Testing " + run::currentMember() + " found in ");
+    text.assign(lead).append("Testing ").append(run::currentMember()).append(" found in ");
+    screen::writeText(text);
     screen::writeLine(s.currentArchive);
   });
 }
