@@ -394,17 +394,22 @@ bool isOpen(int number) { return number >= 1 && number <= kMaxFileNumber && tabl
 
 OpenMode modeOf(int number) { return openEntry(number).mode; }
 
-int peekByte(int number) {
-  OpenFile& f = forReading(number);
+namespace {
+
+// The next byte of a file open for reading, not taken; -1 at its end.
+int nextByte(OpenFile& f) {
   if (f.pos >= f.len && !fill(f)) return -1;
   return static_cast<unsigned char>(f.bytes()[f.pos]);
 }
 
+}  // namespace
+
+int peekByte(int number) { return nextByte(forReading(number)); }
+
 std::optional<int> peekByteIfReading(int number) {
   OpenFile& f = openEntry(number);
   if (!isReading(f.mode)) return std::nullopt;
-  if (f.pos >= f.len && !fill(f)) return -1;
-  return static_cast<unsigned char>(f.bytes()[f.pos]);
+  return nextByte(f);
 }
 
 int readByte(int number) {
