@@ -344,14 +344,17 @@ TEST_F(CommitTest, TheRecordGoesToTheFileUnderItsName) {
   EXPECT_EQ(strays(), std::vector<std::string>{});
 }
 
-// The inodes of the files of `directory` that this process holds open.
-std::vector<ino_t> openFilesIn(const std::string& directory) {
+// The inodes of the files of `directory` that this process holds open; with
+// `namedOnly`, of those that still have a name there (not the unnamed files
+// made ahead for the next commits).
+std::vector<ino_t> openFilesIn(const std::string& directory, bool namedOnly = false) {
   std::vector<ino_t> found;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     std::error_code error;
     const std::string target = fs::read_symlink(entry.path(), error).string();
     struct stat st {};
-    if (!error && target.rfind(directory + "/", 0) == 0 && ::stat(entry.path().c_str(), &st) == 0)
+    if (!error && target.rfind(directory + "/", 0) == 0 && ::stat(entry.path().c_str(), &st) == 0 &&
+        (st.st_nlink > 0 || !namedOnly))
       found.push_back(st.st_ino);
   }
   std::sort(found.begin(), found.end());
@@ -374,13 +377,44 @@ TEST_F(CommitTest, AnOldArchiveStaysOpenUntilItsNameIsGoneAndNoLonger) {
     for (const std::string& stray : strays()) old.push_back(statOf("ARC/" + stray).st_ino);
     std::sort(old.begin(), old.end());
     EXPECT_EQ(old.size(), 2u) << jobs;
-    EXPECT_EQ(openFilesIn(hostPath("ARC")), old) << jobs;
+    EXPECT_EQ(openFilesIn(hostPath("ARC"), true), old) << jobs;
     EXPECT_EQ(archiver::flushWaitingCommits(), "") << jobs;
     archiver::finishCommits();
     EXPECT_EQ(strays(), std::vector<std::string>{}) << jobs;
     EXPECT_EQ(openFilesIn(hostPath("ARC")), std::vector<ino_t>{}) << jobs;
     SetUp();
   }
+  ::unsetenv("ZAPSWEEP_JOBS");
+}
+
+// With helpers, the file a commit writes is made ahead in the archive's own
+// directory. Commits that go from one directory to another each replace
+// their archive, and at the end of the commits nothing made ahead is left
+// open in either.
+TEST_F(CommitTest, FilesMadeAheadFollowTheDirectoryOfEachCommit) {
+  ::setenv("ZAPSWEEP_JOBS", "3", 1);
+  makeDirectory("ARC2");
+  for (const std::string dir : {"ARC", "ARC2", "ARC"}) {
+    for (int round = 0; round < 4; ++round) {
+      const std::string archive = dir + "/R" + std::to_string(round) + ".ZIP";
+      if (exists(archive)) fs::remove(hostPath(archive));
+      writeLibzipArchive(hostPath(archive), {{"BBSAD.TXT", "Call the board!\r\n"}, {"A.TXT", archive}});
+      const ino_t before = statOf(archive).st_ino;
+      extract("C:\\" + dir + "\\R" + std::to_string(round) + ".ZIP");
+      fs::remove(hostPath(temp("BBSAD.TXT")));
+      rebuild("C:\\" + dir + "\\R" + std::to_string(round) + ".ZIP", kBanner);
+      ASSERT_EQ(archiver::lastRebuild().kind, Kind::Replaced) << archive;
+      EXPECT_NE(statOf(archive).st_ino, before) << archive;
+      EXPECT_EQ(testing_support::readArchive(hostPath(archive)).names, std::vector<std::string>{"A.TXT"}) << archive;
+      fs::remove_all(hostPath(temp("")));
+      makeDirectory(temp(""));
+    }
+  }
+  archiver::forgetExtraction();
+  EXPECT_EQ(archiver::flushWaitingCommits(), "");
+  archiver::finishCommits();
+  EXPECT_EQ(openFilesIn(hostPath("ARC")), std::vector<ino_t>{});
+  EXPECT_EQ(openFilesIn(hostPath("ARC2")), std::vector<ino_t>{});
   ::unsetenv("ZAPSWEEP_JOBS");
 }
 

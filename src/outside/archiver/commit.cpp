@@ -157,6 +157,136 @@ BackgroundCloser& backgroundCloser() {
   return *closer;
 }
 
+// Unnamed files made ahead, on a thread of their own, in the directory the
+// last commit wrote to. On ext4 without a journal, making a file passes over
+// every inode freed there in the last minutes, which after a run or a big
+// clean-up is thousands, each looked up in the inode table: the commit takes
+// a file made ahead, and the thread makes the next ones while the run goes on.
+// A file is taken only for the very directory it was made in (device and
+// inode); one that is not taken is closed at the end of the run's commits,
+// and the kernel drops it with the process in any case. The thread makes
+// them through a host of its own and never touches host(); what it cannot
+// make, the commit makes itself, with its own checks. With ZAPSWEEP_JOBS=1
+// none are made.
+class SpareUnnamedFiles {
+ public:
+  // A file made ahead in `dirFd`'s directory (`dir` tells which), or -1.
+  int take(int dirFd, const dos::HostStat& dir) {
+    if (readAheadJobs() < 2) return -1;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!started_) start();
+    int fd = -1;
+    if (wantedDevice_ == dir.device && wantedInode_ == dir.inode) {
+      if (!ready_.empty()) {
+        fd = ready_.back();
+        ready_.pop_back();
+      }
+    } else {
+      // Another directory: what was made for the last one goes.
+      const int own = host_.openAt(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+      if (own < 0) return -1;
+      if (newDirectory_ >= 0) discard_.push_back(newDirectory_);
+      newDirectory_ = own;
+      wantedDevice_ = dir.device;
+      wantedInode_ = dir.inode;
+      discard_.insert(discard_.end(), ready_.begin(), ready_.end());
+      ready_.clear();
+    }
+    if (ready_.size() <= kRefillAt && !asked_) {
+      asked_ = true;
+      work_.notify_one();
+    }
+    return fd;
+  }
+
+  // Waits for the thread, then closes the files not taken and the directory.
+  void finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finishing_ = true;  // no more are made
+    idle_.wait(lock, [this] { return !asked_ && !making_; });
+    finishing_ = false;
+    discard_.insert(discard_.end(), ready_.begin(), ready_.end());
+    ready_.clear();
+    if (newDirectory_ >= 0) discard_.push_back(newDirectory_);
+    newDirectory_ = -1;
+    if (directory_ >= 0) discard_.push_back(directory_);
+    directory_ = -1;
+    wantedDevice_ = wantedInode_ = 0;
+    for (const int fd : discard_) host_.closeFile(fd);
+    discard_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kSpares = 16;
+  static constexpr std::size_t kRefillAt = 8;
+
+  // The thread takes no signal: they are the run's to handle.
+  void start() {
+    sigset_t blocked, previous;
+    sigfillset(&blocked);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    std::thread([this] { run(); }).detach();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    started_ = true;
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return asked_; });
+      making_ = true;
+      if (newDirectory_ >= 0) {
+        if (directory_ >= 0) discard_.push_back(directory_);
+        directory_ = newDirectory_;
+        newDirectory_ = -1;
+      }
+      std::vector<int> closing;
+      closing.swap(discard_);
+      const int directory = directory_;
+      lock.unlock();
+      for (const int fd : closing) host_.closeFile(fd);
+      lock.lock();
+      // Made until there are enough, or the directory changes, or one cannot
+      // be made (the commit then finds out why).
+      while (!finishing_ && directory >= 0 && directory == directory_ && newDirectory_ < 0 &&
+             ready_.size() < kSpares) {
+        lock.unlock();
+        const int fd = host_.createUnnamed(directory, 0600);
+        lock.lock();
+        if (fd < 0) break;
+        if (directory == directory_ && newDirectory_ < 0)
+          ready_.push_back(fd);
+        else
+          discard_.push_back(fd);
+      }
+      making_ = false;
+      asked_ = newDirectory_ >= 0 && !finishing_;  // a new directory was asked for meanwhile
+      if (!asked_) idle_.notify_all();
+    }
+  }
+
+  dos::PosixHost host_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable idle_;
+  std::vector<int> ready_;    // made in directory_, for the wanted directory
+  std::vector<int> discard_;  // to close: files and directories no longer wanted
+  int directory_ = -1;        // the thread's descriptor of the directory it makes files in
+  int newDirectory_ = -1;     // the one to make them in from now on
+  std::uint64_t wantedDevice_ = 0;
+  std::uint64_t wantedInode_ = 0;
+  bool asked_ = false;
+  bool making_ = false;
+  bool finishing_ = false;
+  bool started_ = false;
+};
+
+// Never destroyed, as the closer.
+SpareUnnamedFiles& spareUnnamedFiles() {
+  static auto* spares = new SpareUnnamedFiles;
+  return *spares;
+}
+
 struct WaitingDirectory {
   std::string path;
   std::uint64_t device = 0;
@@ -305,9 +435,7 @@ void crashPoint(int point) {
 
 // The directory of `dirFd` among those that commits of the record wait on,
 // with a descriptor of its own; added when none of them is it.
-std::size_t waitingDirectory(RecordState& state, int dirFd, const std::string& path) {
-  dos::HostStat st;
-  checked(dos::host().statFile(dirFd, st), "cannot examine the archive's directory");
+std::size_t waitingDirectory(RecordState& state, int dirFd, const dos::HostStat& st, const std::string& path) {
   for (std::size_t i = 0; i < state.directories.size(); ++i)
     if (state.directories[i].device == st.device && state.directories[i].inode == st.inode) return i;
   WaitingDirectory directory;
@@ -412,7 +540,15 @@ NewArchiveFile::NewArchiveFile(int dirFd, const std::string& directory, const st
   if (holdsLineBreakOrTab(directory_)) raise("the directory's name cannot be recorded");
   dos::Host& host = dos::host();
   const std::string cannotCreate = "cannot create the new archive";
-  const int unnamed = host.createUnnamed(dirFd_, 0600);
+  int unnamed = -1;
+  if (!onlyCompared) {
+    // The directory the rename will wait on, and the one a file made ahead
+    // must have been made in.
+    checked(host.statFile(dirFd_, directoryStat_), "cannot examine the archive's directory");
+    directoryKnown_ = true;
+    unnamed = spareUnnamedFiles().take(dirFd_, directoryStat_);
+  }
+  if (unnamed < 0) unnamed = host.createUnnamed(dirFd_, 0600);
   if (unnamed >= 0) {
     fd_ = HostFd(unnamed);
     unnamed_ = true;
@@ -483,7 +619,11 @@ NewArchiveFile::Result NewArchiveFile::replace(const std::string& name, const Fi
   if (dos::stopRequested()) return Result::Stopped;
 
   // The directory the rename will wait on, open before any name is made.
-  const std::size_t waitingOn = waitingDirectory(recordState(recordPath_), dirFd_, directory_);
+  if (!directoryKnown_) {
+    checked(host.statFile(dirFd_, directoryStat_), "cannot examine the archive's directory");
+    directoryKnown_ = true;
+  }
+  const std::size_t waitingOn = waitingDirectory(recordState(recordPath_), dirFd_, directoryStat_, directory_);
 
   const std::string stem = tempName_.empty() ? randomStem() : tempName_.substr(0, tempName_.size() - 4);
   const std::string newName = stem + ".new";
@@ -695,6 +835,7 @@ void closeReplacedArchive(HostFd fd, const FileIdentity& old) {
 
 void finishCommits() {
   backgroundCloser().finish();
+  spareUnnamedFiles().finish();
   for (const auto& [path, state] : records())
     if (state.commits.empty()) clearRecord(path, true);
 }

@@ -105,6 +105,8 @@ class NewArchiveFile {
   std::string tempName_;        // its temporary name, once it has one
   std::string recordLines_;     // what this file last wrote into the record
   bool keepRecord_ = false;     // names are left for the next start-up
+  dos::HostStat directoryStat_;  // the directory's, once looked at
+  bool directoryKnown_ = false;
 };
 
 // Flushes the directories that commits wait on, then removes their old
