@@ -194,6 +194,8 @@ class SpareUnnamedFiles {
     }
     if (ready_.size() <= kRefillAt && !asked_) {
       asked_ = true;
+      // Woken once the lock is let go, so that it does not wait for it.
+      lock.unlock();
       work_.notify_one();
     }
     return fd;
@@ -217,8 +219,8 @@ class SpareUnnamedFiles {
   }
 
  private:
-  static constexpr std::size_t kSpares = 16;
-  static constexpr std::size_t kRefillAt = 8;
+  static constexpr std::size_t kSpares = 32;
+  static constexpr std::size_t kRefillAt = 16;
 
   // The thread takes no signal: they are the run's to handle.
   void start() {
