@@ -191,9 +191,12 @@ class SpareUnnamedFiles {
       wantedInode_ = dir.inode;
       discard_.insert(discard_.end(), ready_.begin(), ready_.end());
       ready_.clear();
+      batch_ = kFirstSpares;
+      refused_ = false;
     }
-    if (ready_.size() <= kRefillAt && !asked_) {
+    if (ready_.size() <= batch_ / 2 && !asked_ && !refused_) {
       asked_ = true;
+      batch_ = std::min(batch_ * 2, kMostSpares);
       // Woken once the lock is let go, so that it does not wait for it.
       lock.unlock();
       work_.notify_one();
@@ -214,13 +217,17 @@ class SpareUnnamedFiles {
     if (directory_ >= 0) discard_.push_back(directory_);
     directory_ = -1;
     wantedDevice_ = wantedInode_ = 0;
+    batch_ = kFirstSpares;
+    refused_ = false;
     for (const int fd : discard_) host_.closeFile(fd);
     discard_.clear();
   }
 
  private:
-  static constexpr std::size_t kSpares = 32;
-  static constexpr std::size_t kRefillAt = 16;
+  // The first directory's files come a few at a time, then more at a time
+  // (fewer wake-ups), so that a short run makes few it does not take.
+  static constexpr std::size_t kFirstSpares = 4;
+  static constexpr std::size_t kMostSpares = 32;
 
   // The thread takes no signal: they are the run's to handle.
   void start() {
@@ -251,11 +258,15 @@ class SpareUnnamedFiles {
       // Made until there are enough, or the directory changes, or one cannot
       // be made (the commit then finds out why).
       while (!finishing_ && directory >= 0 && directory == directory_ && newDirectory_ < 0 &&
-             ready_.size() < kSpares) {
+             ready_.size() < batch_) {
         lock.unlock();
         const int fd = host_.createUnnamed(directory, 0600);
         lock.lock();
-        if (fd < 0) break;
+        if (fd < 0) {
+          // Not asked again for this directory.
+          if (directory == directory_ && newDirectory_ < 0) refused_ = true;
+          break;
+        }
         if (directory == directory_ && newDirectory_ < 0)
           ready_.push_back(fd);
         else
@@ -277,6 +288,8 @@ class SpareUnnamedFiles {
   int newDirectory_ = -1;     // the one to make them in from now on
   std::uint64_t wantedDevice_ = 0;
   std::uint64_t wantedInode_ = 0;
+  std::size_t batch_ = kFirstSpares;  // how many are made at a time
+  bool refused_ = false;              // the directory took none: no more are asked for
   bool asked_ = false;
   bool making_ = false;
   bool finishing_ = false;
