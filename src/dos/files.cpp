@@ -412,6 +412,14 @@ std::optional<int> peekByteIfReading(int number) {
   return nextByte(f);
 }
 
+int peekByteForLoop(int number) {
+  if (number < 1 || number > kMaxFileNumber) return kNotReadable;
+  OpenFile* f = table[number].get();
+  if (f == nullptr || f->failed) return kNotReadable;
+  if (!isReading(f->mode)) return kOpenForWriting;
+  return nextByte(*f);
+}
+
 int readByte(int number) {
   OpenFile& f = forReading(number);
   if (f.pos >= f.len && !fill(f)) return -1;
@@ -424,14 +432,17 @@ ReadWindow peekWindow(int number) {
   return {reinterpret_cast<const unsigned char*>(f.bytes()) + f.pos, f.len - f.pos};
 }
 
-const textio::ValueTable* peekLentValueTable(int number, std::uint64_t& offset, std::size_t& available) {
-  if (number < 1 || number > kMaxFileNumber || !table[number] || table[number]->mode != OpenMode::Input) return nullptr;
-  OpenFile& f = *table[number];
-  if (f.pos >= f.len && !fill(f)) return nullptr;
-  if (f.valueTable == nullptr) return nullptr;
-  offset = f.lentFrom + f.pos;
-  available = f.len - f.pos;
-  return f.valueTable;
+bool takeLentValue(int number, LentValueFinder find, void* context) {
+  if (number < 1 || number > kMaxFileNumber) return false;
+  OpenFile* f = table[number].get();
+  if (f == nullptr || f->mode != OpenMode::Input) return false;
+  if (f->pos >= f->len && !fill(*f)) return false;
+  if (f->valueTable == nullptr) return false;
+  const std::size_t available = f->len - f->pos;
+  const std::size_t length = find(*f->valueTable, f->lentFrom + f->pos, available, context);
+  if (length == 0) return false;
+  f->pos += std::min(length, available);
+  return true;
 }
 
 void takeBytes(int number, std::size_t count) noexcept {

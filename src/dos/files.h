@@ -42,6 +42,14 @@ int peekByte(int number);
 // The same for the end test: nullopt, with nothing read, for a file open
 // for writing.
 std::optional<int> peekByteIfReading(int number);
+// The same for the test of a reading loop, in one look at the file:
+// kNotReadable, with nothing read and nothing raised, for a number that is
+// not open or whose reading failed on the host (readFailed()); kOpenForWriting,
+// with nothing read, for a file open for writing; otherwise peekByte()'s
+// answer, with its failures.
+inline constexpr int kNotReadable = -2;
+inline constexpr int kOpenForWriting = -3;
+int peekByteForLoop(int number);
 // The next byte, consumed, or -1 at the end of the file.
 int readByte(int number);
 // Up to `size` bytes; returns how many were read (0 at the end).
@@ -56,14 +64,19 @@ struct ReadWindow {
 };
 ReadWindow peekWindow(int number);
 void takeBytes(int number, std::size_t count) noexcept;
-// For a file open for Input whose bytes the host lent (see Host::lendFile):
-// the table of values of the content they belong to (FileContent::valueTable),
-// where the file is in that content and how many of its bytes from there
-// peekWindow() shows, the window read as peekWindow() reads it. nullptr, with
-// nothing read and nothing raised, for a number that is not open or not open
-// for Input; nullptr for a file that reads otherwise, at its end, or whose
-// content has no table.
-const textio::ValueTable* peekLentValueTable(int number, std::uint64_t& offset, std::size_t& available);
+// For a file open for Input whose bytes the host lent (see Host::lendFile),
+// a value of the table of values of the content they belong to
+// (FileContent::valueTable) found and taken in one operation: the window is
+// read as peekWindow() reads it, `find` is asked with the table, where the
+// file is in that content and how many of its bytes from there the window
+// shows, and answers how many of them the value that begins there takes (0
+// for none); those bytes are taken and true returned. False, with nothing
+// taken: for a number that is not open or not open for Input (nothing read,
+// nothing raised), for a file that reads otherwise, at its end, or whose
+// content has no table, and where `find` answers 0.
+using LentValueFinder = std::size_t (*)(const textio::ValueTable& table, std::uint64_t offset, std::size_t available,
+                                        void* context);
+bool takeLentValue(int number, LentValueFinder find, void* context);
 
 // Writing (Output or Append).
 void writeBytes(int number, std::string_view bytes);

@@ -208,9 +208,8 @@ void fatalEnd(const dos::Failure& failure) {
 }
 
 bool moreToRead(int fileNumber) {
-  if (!dos::isOpen(fileNumber) || dos::readFailed(fileNumber)) return false;
   try {
-    return !textio::atEnd(fileNumber);
+    return textio::valueLeft(fileNumber).value_or(false);
   } catch (const dos::Failure& failure) {
     errorTrap(failure);
     return false;

@@ -34,8 +34,6 @@ void requireReadable(int fileNumber) {
   }
 }
 
-bool endOfText(int c) { return c < 0 || c == kEndOfFileMark; }
-
 // What a value or a number drops in front of it: blanks, tabs and line feeds.
 bool blankInFront(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
@@ -249,13 +247,13 @@ class MemoryBytes {
 // can be (value.overflow).
 template <class Source, class Sink>
 bool readValueFrom(Source& in, Sink& value) {
-  if (endOfText(in.peek())) return false;
+  if (endsText(in.peek())) return false;
   while (in.peek() == ' ') in.take();
   int c = in.peek();
   if (c == '"') {
     in.take();
     value.add('"');
-    for (c = in.peek(); !endOfText(c); c = in.peek()) {
+    for (c = in.peek(); !endsText(c); c = in.peek()) {
       in.take();
       value.add(static_cast<char>(c));
       if (c == '"') break;
@@ -272,7 +270,7 @@ bool readValueFrom(Source& in, Sink& value) {
     for (;;) {
       value.add(in.takePlain());
       c = in.peek();
-      if (endOfText(c)) break;
+      if (endsText(c)) break;
       in.take();
       if (c == ',') break;
       if (c == kCR) {
@@ -301,42 +299,56 @@ void readValueInto(int fileNumber, Sink& value) {
   dos::fail(FailureKind::InputPastEndOfFile);
 }
 
-// A value of a table, found for a file that is where it begins.
-struct Tabled {
-  const ValueTable* table = nullptr;
-  std::size_t index = 0;
-  std::size_t length = 0;  // the bytes from the file's position to the value's end
-};
+constexpr std::size_t kNoValue = static_cast<std::size_t>(-1);
 
-// The value of the file's table that begins where the file is, when its host
-// lent it the very bytes the table was made from and the value ends within
-// what is lent; no table otherwise, and then the file may not be one that
-// text is read from at all. The file's window is read first, as the reading
-// of a value reads it.
-Tabled tabledValue(int fileNumber) {
-  std::uint64_t offset = 0;
-  std::size_t available = 0;
-  // Only a file open for Input is lent so: one that may be read as text.
-  const ValueTable* table = dos::peekLentValueTable(fileNumber, offset, available);
-  if (table == nullptr) return {};
+// The index of the table's value that begins `offset` bytes into the bytes
+// the table was made from, when it ends within the `available` bytes from
+// there; kNoValue for none.
+inline std::size_t tabledIndex(const ValueTable& table, std::uint64_t offset, std::size_t available) {
   // The first value begins at 0, every other where the one before it ends;
   // mostly the one asked for is the one after the value found last, which
   // its end tells (the ends only ever grow).
   static thread_local std::size_t following = 0;
-  const std::vector<std::uint32_t>& ends = table->ends;
+  const std::vector<std::uint32_t>& ends = table.ends;
   std::size_t index = 0;
   if (offset != 0) {
     if (following > 0 && following < ends.size() && ends[following - 1] == offset) {
       index = following;
     } else {
       const auto after = std::lower_bound(ends.begin(), ends.end(), offset);
-      if (after == ends.end() || *after != offset) return {};
+      if (after == ends.end() || *after != offset) return kNoValue;
       index = static_cast<std::size_t>(after - ends.begin()) + 1;
     }
   }
-  if (index >= ends.size() || ends[index] - offset > available) return {};
+  if (index >= ends.size() || ends[index] - offset > available) return kNoValue;
   following = index + 1;
-  return {table, index, static_cast<std::size_t>(ends[index] - offset)};
+  return index;
+}
+
+// For dos::takeLentValue(): the length of that value, 0 for none.
+std::size_t tabledLength(const ValueTable& table, std::uint64_t offset, std::size_t available, void*) {
+  const std::size_t index = tabledIndex(table, offset, available);
+  return index == kNoValue ? 0 : static_cast<std::size_t>(table.ends[index] - offset);
+}
+
+// What is asked of a table's value by tabledPrefix(): its prefix cut to
+// `limit` characters, into `prefix`.
+struct PrefixAsked {
+  std::string& prefix;
+  std::size_t limit;
+};
+
+// The same, for a table whose values are cut to the length asked: the value's
+// prefix is left in place of the text the context holds.
+std::size_t tabledPrefix(const ValueTable& table, std::uint64_t offset, std::size_t available, void* context) {
+  const PrefixAsked& asked = *static_cast<const PrefixAsked*>(context);
+  if (table.limit != asked.limit) return 0;
+  const std::size_t index = tabledIndex(table, offset, available);
+  if (index == kNoValue) return 0;
+  const std::size_t begin = index == 0 ? 0 : table.prefixEnds[index - 1];
+  asked.prefix.clear();
+  asked.prefix.append(table.prefixes, begin, table.prefixEnds[index] - begin);
+  return static_cast<std::size_t>(table.ends[index] - offset);
 }
 
 }  // namespace
@@ -374,30 +386,44 @@ std::string readValue(int fileNumber) {
   return std::move(value.text);
 }
 
-void readValuePrefix(int fileNumber, std::size_t limit, std::string& value) {
-  if (const Tabled tabled = tabledValue(fileNumber); tabled.table != nullptr && tabled.table->limit == limit) {
-    value.assign(tabled.table->prefix(tabled.index));
-    dos::takeBytes(fileNumber, tabled.length);
-    return;
-  }
+namespace {
+
+// The readings of a value that no table answers for, apart from the taking
+// from a table, which is most of them.
+[[gnu::noinline]] void readUntabledPrefix(int fileNumber, std::size_t limit, std::string& value) {
   Prefix prefix(limit, value);
   readValueInto(fileNumber, prefix);
   prefix.finish();
 }
 
-void skipValue(int fileNumber) {
-  if (const Tabled tabled = tabledValue(fileNumber); tabled.table != nullptr) {
-    dos::takeBytes(fileNumber, tabled.length);
-    return;
-  }
+[[gnu::noinline]] void skipUntabled(int fileNumber) {
   Measure value;
   readValueInto(fileNumber, value);
 }
 
+}  // namespace
+
+void readValuePrefix(int fileNumber, std::size_t limit, std::string& value) {
+  // Only a file open for Input answers from a table: one that may be read as
+  // text. Any other is read, and refused, as it comes.
+  PrefixAsked asked{value, limit};
+  if (!dos::takeLentValue(fileNumber, tabledPrefix, &asked)) readUntabledPrefix(fileNumber, limit, value);
+}
+
+void skipValue(int fileNumber) {
+  if (!dos::takeLentValue(fileNumber, tabledLength, nullptr)) skipUntabled(fileNumber);
+}
+
+namespace detail {
+
+void failEndTestOnWriting() { dos::fail(FailureKind::BadFileMode, "end test on a file open for writing"); }
+
+}  // namespace detail
+
 bool atEnd(int fileNumber) {
   const std::optional<int> next = dos::peekByteIfReading(fileNumber);
-  if (!next) dos::fail(FailureKind::BadFileMode, "end test on a file open for writing");
-  return endOfText(*next);
+  if (!next) detail::failEndTestOnWriting();
+  return endsText(*next);
 }
 
 void writeTextLine(int fileNumber, std::string_view text) {

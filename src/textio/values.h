@@ -7,9 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "dos/files.h"
 
 namespace textio {
 
@@ -49,6 +52,21 @@ ValueTable tableValues(std::string_view bytes, std::size_t most, std::size_t lim
 
 // Whether no value is left: no byte, or character 26 next. Consumes nothing.
 bool atEnd(int fileNumber);
+// Whether a byte read (-1 at the end of the file) leaves no value to read.
+inline bool endsText(int byte) { return byte < 0 || byte == 26; }
+namespace detail {
+[[noreturn]] void failEndTestOnWriting();
+}
+// For the test of a reading loop, in one look at the file: nullopt, with
+// nothing read and nothing raised, when the number is not open or a read on
+// it failed on the host (dos::readFailed()); otherwise !atEnd(), with its
+// failures.
+inline std::optional<bool> valueLeft(int fileNumber) {
+  const int next = dos::peekByteForLoop(fileNumber);
+  if (next == dos::kNotReadable) return std::nullopt;
+  if (next == dos::kOpenForWriting) detail::failEndTestOnWriting();
+  return !endsText(next);
+}
 // The text, then CR LF, in one piece. "Bad file mode" on a file open for reading.
 void writeTextLine(int fileNumber, std::string_view text);
 
