@@ -207,13 +207,4 @@ void fatalEnd(const dos::Failure& failure) {
   std::_Exit(255);
 }
 
-bool moreToRead(int fileNumber) {
-  try {
-    return textio::valueLeft(fileNumber).value_or(false);
-  } catch (const dos::Failure& failure) {
-    errorTrap(failure);
-    return false;
-  }
-}
-
 }  // namespace run

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "dos/failure.h"
+#include "textio/values.h"
 
 namespace run {
 
@@ -90,6 +91,13 @@ bool testStep(std::string_view operation, std::string_view number, Test&& test) 
 // or whose reading failed on the host ends the loop, so that a failing file
 // never repeats the trap without end; a failure of the test itself enters the
 // trap once and ends the loop as well.
-bool moreToRead(int fileNumber);
+inline bool moreToRead(int fileNumber) {
+  try {
+    return textio::valueLeft(fileNumber).value_or(false);
+  } catch (const dos::Failure& failure) {
+    errorTrap(failure);
+    return false;
+  }
+}
 
 }  // namespace run

@@ -32,6 +32,11 @@ constexpr std::array<std::string_view, 6> kPanelLabels = {
 // A row or column number, rounded to the nearest whole number (halves to
 // even), or 0 when it is no number in range at all.
 int screenPosition(double value, int last) {
+  // A whole number in range, as the steps give, is its own rounding.
+  if (value >= 1 && value <= last) {
+    const int whole = static_cast<int>(value);
+    if (whole == value) return whole;
+  }
   const double rounded = std::nearbyint(value);
   if (!(rounded >= 1 && rounded <= last)) return 0;
   return static_cast<int>(rounded);
@@ -66,8 +71,9 @@ void writeText(std::string_view text) {
 }
 
 void writeLine(std::string_view text) {
-  console().writeText(text);
-  console().lineEnd();
+  Console& shown = console();
+  shown.writeText(text);
+  shown.lineEnd();
   detail::pacedFrame();
 }
 

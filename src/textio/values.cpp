@@ -325,32 +325,6 @@ inline std::size_t tabledIndex(const ValueTable& table, std::uint64_t offset, st
   return index;
 }
 
-// For dos::takeLentValue(): the length of that value, 0 for none.
-std::size_t tabledLength(const ValueTable& table, std::uint64_t offset, std::size_t available, void*) {
-  const std::size_t index = tabledIndex(table, offset, available);
-  return index == kNoValue ? 0 : static_cast<std::size_t>(table.ends[index] - offset);
-}
-
-// What is asked of a table's value by tabledPrefix(): its prefix cut to
-// `limit` characters, into `prefix`.
-struct PrefixAsked {
-  std::string& prefix;
-  std::size_t limit;
-};
-
-// The same, for a table whose values are cut to the length asked: the value's
-// prefix is left in place of the text the context holds.
-std::size_t tabledPrefix(const ValueTable& table, std::uint64_t offset, std::size_t available, void* context) {
-  const PrefixAsked& asked = *static_cast<const PrefixAsked*>(context);
-  if (table.limit != asked.limit) return 0;
-  const std::size_t index = tabledIndex(table, offset, available);
-  if (index == kNoValue) return 0;
-  const std::size_t begin = index == 0 ? 0 : table.prefixEnds[index - 1];
-  asked.prefix.clear();
-  asked.prefix.append(table.prefixes, begin, table.prefixEnds[index] - begin);
-  return static_cast<std::size_t>(table.ends[index] - offset);
-}
-
 }  // namespace
 
 std::size_t ValueTable::bytesHeld() const {
@@ -386,35 +360,34 @@ std::string readValue(int fileNumber) {
   return std::move(value.text);
 }
 
-namespace {
+namespace detail {
 
-// The readings of a value that no table answers for, apart from the taking
-// from a table, which is most of them.
-[[gnu::noinline]] void readUntabledPrefix(int fileNumber, std::size_t limit, std::string& value) {
+std::size_t tabledLength(const ValueTable& table, std::uint64_t offset, std::size_t available, void*) {
+  const std::size_t index = tabledIndex(table, offset, available);
+  return index == kNoValue ? 0 : static_cast<std::size_t>(table.ends[index] - offset);
+}
+
+std::size_t tabledPrefix(const ValueTable& table, std::uint64_t offset, std::size_t available, void* context) {
+  const PrefixAsked& asked = *static_cast<const PrefixAsked*>(context);
+  if (table.limit != asked.limit) return 0;
+  const std::size_t index = tabledIndex(table, offset, available);
+  if (index == kNoValue) return 0;
+  const std::size_t begin = index == 0 ? 0 : table.prefixEnds[index - 1];
+  asked.prefix.clear();
+  asked.prefix.append(table.prefixes, begin, table.prefixEnds[index] - begin);
+  return static_cast<std::size_t>(table.ends[index] - offset);
+}
+
+void readUntabledPrefix(int fileNumber, std::size_t limit, std::string& value) {
   Prefix prefix(limit, value);
   readValueInto(fileNumber, prefix);
   prefix.finish();
 }
 
-[[gnu::noinline]] void skipUntabled(int fileNumber) {
+void skipUntabled(int fileNumber) {
   Measure value;
   readValueInto(fileNumber, value);
 }
-
-}  // namespace
-
-void readValuePrefix(int fileNumber, std::size_t limit, std::string& value) {
-  // Only a file open for Input answers from a table: one that may be read as
-  // text. Any other is read, and refused, as it comes.
-  PrefixAsked asked{value, limit};
-  if (!dos::takeLentValue(fileNumber, tabledPrefix, &asked)) readUntabledPrefix(fileNumber, limit, value);
-}
-
-void skipValue(int fileNumber) {
-  if (!dos::takeLentValue(fileNumber, tabledLength, nullptr)) skipUntabled(fileNumber);
-}
-
-namespace detail {
 
 void failEndTestOnWriting() { dos::fail(FailureKind::BadFileMode, "end test on a file open for writing"); }
 
@@ -431,10 +404,9 @@ void writeTextLine(int fileNumber, std::string_view text) {
   if (mode != dos::OpenMode::Output && mode != dos::OpenMode::Append) {
     dos::fail(FailureKind::BadFileMode, "write on a file open for reading");
   }
-  std::string line;
-  line.reserve(text.size() + 2);
-  line.append(text);
-  line.append("\r\n");
+  // The line is made in room kept from one line to the next.
+  static thread_local std::string line;
+  line.assign(text).append("\r\n");
   dos::writeBytes(fileNumber, line);
 }
 

@@ -26,10 +26,10 @@ std::string readValue(int fileNumber);
 // The first `limit` characters of the next value into `value`, read as
 // readValue() reads it, with the same failures (`value` then holds what was
 // read of it), and without holding the rest of it.
-void readValuePrefix(int fileNumber, std::size_t limit, std::string& value);
+inline void readValuePrefix(int fileNumber, std::size_t limit, std::string& value);
 // Reads the next value as readValue() does, with the same failures, and
 // passes over it without keeping it.
-void skipValue(int fileNumber);
+inline void skipValue(int fileNumber);
 
 // The first values of a text, read from its bytes ahead of time as the
 // functions above read them from a file holding those bytes: where each ends
@@ -54,8 +54,33 @@ ValueTable tableValues(std::string_view bytes, std::size_t most, std::size_t lim
 bool atEnd(int fileNumber);
 // Whether a byte read (-1 at the end of the file) leaves no value to read.
 inline bool endsText(int byte) { return byte < 0 || byte == 26; }
+
 namespace detail {
+// For dos::takeLentValue(): the length of the table's value that begins
+// where the file is, when the file's window holds it whole; 0 for none.
+std::size_t tabledLength(const ValueTable& table, std::uint64_t offset, std::size_t available, void*);
+// The same for a table whose values are cut to the length asked (a
+// PrefixAsked), whose prefix is then left in place of the text asked for.
+struct PrefixAsked {
+  std::string& prefix;
+  std::size_t limit;
+};
+std::size_t tabledPrefix(const ValueTable& table, std::uint64_t offset, std::size_t available, void* asked);
+// The readings of a value that no table answers for.
+void readUntabledPrefix(int fileNumber, std::size_t limit, std::string& value);
+void skipUntabled(int fileNumber);
 [[noreturn]] void failEndTestOnWriting();
+}  // namespace detail
+
+// Most values are taken from a table (see ValueTable); only a file open for
+// Input answers from one, and any other is read, and refused, as it comes.
+inline void readValuePrefix(int fileNumber, std::size_t limit, std::string& value) {
+  detail::PrefixAsked asked{value, limit};
+  if (!dos::takeLentValue(fileNumber, detail::tabledPrefix, &asked)) detail::readUntabledPrefix(fileNumber, limit, value);
+}
+
+inline void skipValue(int fileNumber) {
+  if (!dos::takeLentValue(fileNumber, detail::tabledLength, nullptr)) detail::skipUntabled(fileNumber);
 }
 // For the test of a reading loop, in one look at the file: nullopt, with
 // nothing read and nothing raised, when the number is not open or a read on
