@@ -45,16 +45,35 @@ class SpareBuffers {
     texts_.pop_back();
     return text;
   }
-  void giveBack(std::string text) {
+  void giveBack(std::string&& text) {
     if (texts_.size() >= kKept) return;
     text.clear();
     texts_.push_back(std::move(text));
   }
+  // The same for the room of the open files themselves, all of one size;
+  // giving back never allocates.
+  void* takeRoom(std::size_t size) {
+    if (size != roomSize_ || rooms_.empty()) return ::operator new(size);
+    void* room = rooms_.back();
+    rooms_.pop_back();
+    return room;
+  }
+  void giveBackRoom(void* room, std::size_t size) noexcept {
+    if (roomSize_ == 0) roomSize_ = size;
+    if (size == roomSize_ && rooms_.size() < kKept) {
+      rooms_.push_back(room);
+      return;
+    }
+    ::operator delete(room, size);
+  }
+  SpareBuffers() { rooms_.reserve(kKept); }
 
  private:
   static constexpr std::size_t kKept = 4;
   std::vector<std::unique_ptr<char[]>> spare_;
   std::vector<std::string> texts_;
+  std::size_t roomSize_ = 0;
+  std::vector<void*> rooms_;
 };
 
 // Never destroyed: the table of open files is destroyed after it at exit, and
@@ -75,6 +94,8 @@ struct OpenFile {
   }
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
+  static void* operator new(std::size_t size) { return spareBuffers().takeRoom(size); }
+  static void operator delete(void* room, std::size_t size) { spareBuffers().giveBackRoom(room, size); }
 
   int fd = -1;
   OpenMode mode = OpenMode::Input;

@@ -116,7 +116,10 @@ struct RunState {
   int archivesChangedForLabel = 0;
 };
 
-RunState& state();
+inline RunState& state() {
+  static RunState runState;
+  return runState;
+}
 
 // The directory of the work area that each archive is extracted into, packed
 // from and emptied: TEMPDIR. A dry run has one of its own, DRYTEMP, so that it

@@ -36,11 +36,18 @@ void Console::clear() {
   ++version_;
 }
 
+namespace {
+
+// Kept out of the way of the cursor's moves, which almost never fail.
+[[noreturn, gnu::cold, gnu::noinline]] void failCursorMove(int row, int column) {
+  dos::fail(dos::FailureKind::IllegalFunctionCall,
+            "cursor to row " + std::to_string(row) + ", column " + std::to_string(column));
+}
+
+}  // namespace
+
 void Console::moveCursor(int row, int column) {
-  if (!validCell(row, column)) {
-    dos::fail(dos::FailureKind::IllegalFunctionCall,
-              "cursor to row " + std::to_string(row) + ", column " + std::to_string(column));
-  }
+  if (!validCell(row, column)) failCursorMove(row, column);
   row_ = row;
   column_ = column;
   afterCarriageReturn_ = false;

@@ -42,12 +42,13 @@ int screenPosition(double value, int last) {
   return static_cast<int>(rounded);
 }
 
-}  // namespace
-
-Console& console() {
-  static Console theConsole;
-  return theConsole;
+// Kept out of the way of the cursor's moves, which almost never fail.
+[[noreturn, gnu::cold, gnu::noinline]] void failCursorMove(double row, double column) {
+  dos::fail(dos::FailureKind::IllegalFunctionCall,
+            "cursor to row " + std::to_string(row) + ", column " + std::to_string(column));
 }
+
+}  // namespace
 
 void clearScreen() {
   console().clear();
@@ -57,10 +58,7 @@ void clearScreen() {
 void moveCursor(double row, double column) {
   const int r = screenPosition(row, Console::kRows);
   const int c = screenPosition(column, Console::kColumns);
-  if (r == 0 || c == 0) {
-    dos::fail(dos::FailureKind::IllegalFunctionCall,
-              "cursor to row " + std::to_string(row) + ", column " + std::to_string(column));
-  }
+  if (r == 0 || c == 0) failCursorMove(row, column);
   console().moveCursor(r, c);
   detail::pacedFrame();
 }

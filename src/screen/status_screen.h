@@ -8,7 +8,10 @@
 namespace screen {
 
 // The program's console.
-Console& console();
+inline Console& console() {
+  static Console theConsole;
+  return theConsole;
+}
 
 void clearScreen();
 // "Illegal function call" outside row 1-25, column 1-80.

@@ -374,7 +374,7 @@ std::size_t tabledPrefix(const ValueTable& table, std::uint64_t offset, std::siz
   if (index == kNoValue) return 0;
   const std::size_t begin = index == 0 ? 0 : table.prefixEnds[index - 1];
   asked.prefix.clear();
-  asked.prefix.append(table.prefixes, begin, table.prefixEnds[index] - begin);
+  asked.prefix.append(table.prefixes.data() + begin, table.prefixEnds[index] - begin);
   return static_cast<std::size_t>(table.ends[index] - offset);
 }
 
@@ -454,11 +454,11 @@ double readRadix(NumberScanner& in, int radix) {
   return value;
 }
 
-}  // namespace
+// Kept apart from the digits alone, which are most numbers read.
+[[gnu::noinline]] double readNumberAfterBlanks(std::string_view text);
 
-double readNumber(std::string_view text) { return checked(readNumberUnchecked(text)); }
-
-double readNumberUnchecked(std::string_view text) {
+// readNumberUnchecked(), for both readings of a number.
+inline double numberOf(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size() && blankInFront(text[start])) ++start;
   // Digits alone, as a listing's sizes and counts are: a whole number of at
@@ -469,7 +469,21 @@ double readNumberUnchecked(std::string_view text) {
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') whole = whole * 10 + (text[i++] - '0');
     if (i == text.size()) return static_cast<double>(whole);
   }
-  NumberScanner in(text.substr(start));
+  return readNumberAfterBlanks(text.substr(start));
+}
+
+}  // namespace
+
+double readNumber(std::string_view text) { return checked(numberOf(text)); }
+
+double readNumberUnchecked(std::string_view text) { return numberOf(text); }
+
+namespace {
+
+// readNumberUnchecked() for a text that is not digits alone, from its first
+// character that is not a blank in front.
+double readNumberAfterBlanks(std::string_view text) {
+  NumberScanner in(text);
 
   if (in.peek() == '&') {
     in.take();
@@ -529,6 +543,8 @@ double readNumberUnchecked(std::string_view text) {
   errno = 0;
   return std::strtod(normal.c_str(), nullptr);
 }
+
+}  // namespace
 
 long roundToWhole(double value) {
   if (std::isnan(value) || std::fabs(value) > 2147483647.0) dos::fail(FailureKind::Overflow);

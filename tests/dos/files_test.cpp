@@ -275,6 +275,7 @@ TEST_F(FaultTest, AFailedReadMarksTheFileAndEndsIt) {
   std::uint64_t injected = faults_.faultsInjected();
   EXPECT_EQ(dos::readByte(4), -1);
   EXPECT_EQ(dos::peekByte(4), -1);
+  EXPECT_EQ(dos::peekByteForLoop(4), dos::kNotReadable);  // what a reading loop asks
   char buf[4];
   EXPECT_EQ(dos::readBytes(4, buf, 4), 0u);
   EXPECT_EQ(faults_.faultsInjected(), injected);  // no further host reads

@@ -51,6 +51,34 @@ TEST_F(ErrorTrap, LoopOverAFileThatDidNotOpenEndsAfterOneTrap) {
   EXPECT_EQ(log(), kTrapLines);
 }
 
+TEST_F(ErrorTrap, LoopTestOfAFileOpenForWritingTrapsOnceAndEnds) {
+  dos::openFile(7, "\\ZAPSWEEP\\OUT.LST", dos::OpenMode::Output);
+  dos::writeBytes(7, "a,b\r\n");
+  EXPECT_FALSE(run::moreToRead(7));
+  EXPECT_EQ(log(), kTrapLines);
+  // The end test itself says why.
+  try {
+    textio::atEnd(7);
+    ADD_FAILURE() << "an end test on a file open for writing";
+  } catch (const dos::Failure& f) {
+    EXPECT_EQ(f.kind(), dos::FailureKind::BadFileMode);
+  }
+  dos::closeFile(7);
+  // A file open for reading is read up to its end, and a closed one is not
+  // read at all.
+  writeFile("ZAPSWEEP/IN.LST", "a,b\r\n");
+  dos::openFile(7, "\\ZAPSWEEP\\IN.LST", dos::OpenMode::Input);
+  int values = 0;
+  while (run::moreToRead(7) && values < 5) {
+    ++values;
+    run::guarded([] { textio::skipValue(7); });
+  }
+  EXPECT_EQ(values, 2);
+  dos::closeFile(7);
+  EXPECT_FALSE(run::moreToRead(7));
+  EXPECT_EQ(log(), kTrapLines);
+}
+
 TEST_F(ErrorTrap, TwoFailuresGiveTwoPairsAndTwoScreenLines) {
   screen::moveCursor(11, 1);
   run::guarded([] { dos::fail(dos::FailureKind::PathNotFound); });
