@@ -29,6 +29,7 @@ constexpr char kEndMark = 26;
 // allocator each time makes it sort all its small blocks again.
 class SpareBuffers {
  public:
+  SpareBuffers() { rooms_.reserve(kKept); }
   std::unique_ptr<char[]> take() {
     if (spare_.empty()) return std::unique_ptr<char[]>(new char[kBufferSize]);
     std::unique_ptr<char[]> buffer = std::move(spare_.back());
@@ -66,7 +67,6 @@ class SpareBuffers {
     }
     ::operator delete(room, size);
   }
-  SpareBuffers() { rooms_.reserve(kKept); }
 
  private:
   static constexpr std::size_t kKept = 4;

@@ -76,12 +76,15 @@ void skipUntabled(int fileNumber);
 // Input answers from one, and any other is read, and refused, as it comes.
 inline void readValuePrefix(int fileNumber, std::size_t limit, std::string& value) {
   detail::PrefixAsked asked{value, limit};
-  if (!dos::takeLentValue(fileNumber, detail::tabledPrefix, &asked)) detail::readUntabledPrefix(fileNumber, limit, value);
+  if (!dos::takeLentValue(fileNumber, detail::tabledPrefix, &asked)) {
+    detail::readUntabledPrefix(fileNumber, limit, value);
+  }
 }
 
 inline void skipValue(int fileNumber) {
   if (!dos::takeLentValue(fileNumber, detail::tabledLength, nullptr)) detail::skipUntabled(fileNumber);
 }
+
 // For the test of a reading loop, in one look at the file: nullopt, with
 // nothing read and nothing raised, when the number is not open or a read on
 // it failed on the host (dos::readFailed()); otherwise !atEnd(), with its
