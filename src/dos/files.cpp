@@ -65,7 +65,7 @@ class SpareBuffers {
       rooms_.push_back(room);
       return;
     }
-    ::operator delete(room, size);
+    ::operator delete(room);
   }
 
  private:
