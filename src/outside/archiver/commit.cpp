@@ -17,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dos/host_error.h"
@@ -89,6 +90,17 @@ struct WaitingCommit {
   std::chrono::steady_clock::time_point renamed;
 };
 
+// Starts a thread of the commit's own, which takes no signal: they are the
+// run's to handle.
+template <class Body>
+void startThreadTakingNoSignal(Body body) {
+  sigset_t blocked, previous;
+  sigfillset(&blocked);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  std::thread(std::move(body)).detach();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 // Closes descriptors of old archives on a thread of its own: their close may
 // wait on the device (see closeReplacedArchive). The thread closes through a
 // host of its own and never touches host(); with ZAPSWEEP_JOBS=1, and beyond
@@ -116,13 +128,8 @@ class BackgroundCloser {
  private:
   static constexpr std::size_t kMostWaitingCloses = 64;
 
-  // The thread takes no signal: they are the run's to handle.
   void start() {
-    sigset_t blocked, previous;
-    sigfillset(&blocked);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    std::thread([this] { run(); }).detach();
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    startThreadTakingNoSignal([this] { run(); });
     started_ = true;
   }
 
@@ -229,13 +236,8 @@ class SpareUnnamedFiles {
   static constexpr std::size_t kFirstSpares = 4;
   static constexpr std::size_t kMostSpares = 32;
 
-  // The thread takes no signal: they are the run's to handle.
   void start() {
-    sigset_t blocked, previous;
-    sigfillset(&blocked);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    std::thread([this] { run(); }).detach();
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    startThreadTakingNoSignal([this] { run(); });
     started_ = true;
   }
 
