@@ -557,14 +557,8 @@ NewArchiveFile::NewArchiveFile(int dirFd, const std::string& directory, const st
   if (holdsLineBreakOrTab(directory_)) raise("the directory's name cannot be recorded");
   dos::Host& host = dos::host();
   const std::string cannotCreate = "cannot create the new archive";
-  int unnamed = -1;
-  if (!onlyCompared) {
-    // The directory the rename will wait on, and the one a file made ahead
-    // must have been made in.
-    checked(host.statFile(dirFd_, directoryStat_), "cannot examine the archive's directory");
-    directoryKnown_ = true;
-    unnamed = spareUnnamedFiles().take(dirFd_, directoryStat_);
-  }
+  // A file made ahead must have been made in the very directory.
+  int unnamed = onlyCompared ? -1 : spareUnnamedFiles().take(dirFd_, directoryStat());
   if (unnamed < 0) unnamed = host.createUnnamed(dirFd_, 0600);
   if (unnamed >= 0) {
     fd_ = HostFd(unnamed);
@@ -612,6 +606,15 @@ NewArchiveFile::~NewArchiveFile() {
   }
 }
 
+const dos::HostStat& NewArchiveFile::directoryStat() {
+  if (!directoryStat_) {
+    dos::HostStat st;
+    checked(dos::host().statFile(dirFd_, st), "cannot examine the archive's directory");
+    directoryStat_ = st;
+  }
+  return *directoryStat_;
+}
+
 void NewArchiveFile::removeName(const std::string& name) {
   // A name that cannot be removed stays in the record, for the next start-up.
   if (dos::host().removeFileAt(dirFd_, name) != 0) keepRecord_ = true;
@@ -636,11 +639,7 @@ NewArchiveFile::Result NewArchiveFile::replace(const std::string& name, const Fi
   if (dos::stopRequested()) return Result::Stopped;
 
   // The directory the rename will wait on, open before any name is made.
-  if (!directoryKnown_) {
-    checked(host.statFile(dirFd_, directoryStat_), "cannot examine the archive's directory");
-    directoryKnown_ = true;
-  }
-  const std::size_t waitingOn = waitingDirectory(recordState(recordPath_), dirFd_, directoryStat_, directory_);
+  const std::size_t waitingOn = waitingDirectory(recordState(recordPath_), dirFd_, directoryStat(), directory_);
 
   const std::string stem = tempName_.empty() ? randomStem() : tempName_.substr(0, tempName_.size() - 4);
   const std::string newName = stem + ".new";

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,9 @@ class NewArchiveFile {
 
  private:
   void nameAs(const std::string& tempName);
+  // The look at the directory, taken once: the directory the rename waits
+  // on, and the one a file made ahead must have been made in.
+  const dos::HostStat& directoryStat();
   // Removes one of the commit's names from the directory.
   void removeName(const std::string& name);
   int dirFd_;
@@ -105,8 +109,7 @@ class NewArchiveFile {
   std::string tempName_;        // its temporary name, once it has one
   std::string recordLines_;     // what this file last wrote into the record
   bool keepRecord_ = false;     // names are left for the next start-up
-  dos::HostStat directoryStat_;  // the directory's, once looked at
-  bool directoryKnown_ = false;
+  std::optional<dos::HostStat> directoryStat_;  // the directory's, once looked at
 };
 
 // Flushes the directories that commits wait on, then removes their old
