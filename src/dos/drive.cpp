@@ -431,10 +431,11 @@ const Resolution* heldPathAgain(const std::string& dosPath) {
   HeldPath& held = known->second;
   if (held.relative && held.current != driveFor(held.resolution.path.drive).current) return nullptr;
   ResolvedPath& path = held.resolution.path;
-  const std::int64_t lookedAt = nowNanoseconds();
   HostStat st;
   if (host().statPath(path.hostPath, st) == 0) {
-    takeLook(path, st, lookedAt);
+    // A name the scratch area holds has no look in time worth keeping: the
+    // bytes read of it are never kept (keepBytes), and a time of 0 says so.
+    takeLook(path, st, 0);
     return &held.resolution;
   }
   std::vector<std::string>& variants = walkRoom().variants;

@@ -55,7 +55,8 @@ struct ResolvedPath {
   HostStat stat;
   std::string parentHostPath;  // the host directory that holds the last level
   // The real time (nanoseconds since the epoch) just before the last level
-  // was looked at, when it exists.
+  // was looked at, when it exists; 0 for a name the scratch area holds, found
+  // again by one look.
   std::int64_t lookedAt = 0;
 };
 

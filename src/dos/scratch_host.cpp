@@ -82,9 +82,12 @@ namespace {
 
 bool writesTo(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
 
+// A file's time as a file system stamps it: from the coarse clock, as the
+// kernel stamps its own files, which costs a fraction of a fine reading (the
+// extraction stamps a few times a member).
 void stamp(std::int64_t& seconds, std::int64_t& nanoseconds) {
   timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
   seconds = now.tv_sec;
   nanoseconds = now.tv_nsec;
 }

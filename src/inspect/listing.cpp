@@ -19,10 +19,14 @@ constexpr int kListing = run::kListingFile;
 
 bool isSeparatorLine(const std::string& line) { return textio::firstChars(line, 6) == "------"; }
 
-// Characters a to b of a text, positions from 1; empty when b < a.
-std::string charsFromTo(const std::string& text, std::size_t a, std::size_t b) {
-  if (b < a) return {};
-  return text.substr(a - 1, b - a + 1);
+// Characters a to b of a text, positions from 1, into `field`, whose room
+// serves the next line; empty when b < a.
+void assignCharsFromTo(std::string& field, const std::string& text, std::size_t a, std::size_t b) {
+  if (b < a) {
+    field.clear();
+    return;
+  }
+  field.assign(text, a - 1, b - a + 1);
 }
 
 }  // namespace
@@ -40,12 +44,12 @@ void tokenizeListingLine() {
   std::size_t start = 1, position = 1, field = 0, next = 0;
   while (position <= length) {
     if (blankAt(position) && field <= 7) {
-      s.listingFields[field] = charsFromTo(line, start, position - 1);
+      assignCharsFromTo(s.listingFields[field], line, start, position - 1);
       start = position + 1;
       next = field + 1;
     }
     if (!blankAt(position) && field == 8) {
-      s.listingFields[8] = charsFromTo(line, position, length);
+      assignCharsFromTo(s.listingFields[8], line, position, length);
       start = length;
       position = length;
     }
