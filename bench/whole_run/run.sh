@@ -218,7 +218,7 @@ if [ -n "$small" ]; then
   timed "$small_master" "$small" $jobs
   echo "zapsweep / extraction alone (unzip -qq): $(ratio "${secs[zapsweep]}" "${secs[extract]}")  (target <= 0.5)"
   echo "zapsweep / in place (zip -d, zip -z): $(ratio "${secs[zapsweep]}" "${secs[inplace]}")"
-  echo "second run / first run: $(ratio "${secs[second]}" "${secs[zapsweep]}")  (target <= 0.15)"
+  echo "second run / first run: $(ratio "${secs[second]}" "${secs[zapsweep]}")  (no target here; the main corpus's is 0.15)"
   [ -n "$baseline" ] && echo "zapsweep / baseline build: $(ratio "${secs[zapsweep]}" "${secs[baseline]}")"
   peak
   syscalls "$small_master" "$small" ""
