@@ -19,7 +19,6 @@
 namespace textio {
 namespace {
 
-constexpr int kEndOfFileMark = 26;
 constexpr int kCR = 13;
 constexpr int kLF = 10;
 

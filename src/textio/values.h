@@ -52,8 +52,10 @@ ValueTable tableValues(std::string_view bytes, std::size_t most, std::size_t lim
 
 // Whether no value is left: no byte, or character 26 next. Consumes nothing.
 bool atEnd(int fileNumber);
+// The end-of-file mark: no value is read past it.
+inline constexpr int kEndOfFileMark = 26;
 // Whether a byte read (-1 at the end of the file) leaves no value to read.
-inline bool endsText(int byte) { return byte < 0 || byte == 26; }
+inline bool endsText(int byte) { return byte < 0 || byte == kEndOfFileMark; }
 
 namespace detail {
 // For dos::takeLentValue(): the length of the table's value that begins
